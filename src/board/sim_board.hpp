@@ -1,0 +1,8 @@
+#pragma once
+// The simulated board.
+
+namespace skyvane {
+
+class SimBoard {};
+
+}  // namespace skyvane

@@ -1,0 +1,21 @@
+#include "shell/commands.hpp"
+
+#include <array>
+
+namespace skyvane {
+namespace {
+
+// Every command the page can call except app_version, which the dispatch answers itself.
+// Names are matched exactly: length first, then bytes.
+constexpr std::array<CommandEntry, 0> command_table{{
+}};
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const auto& entry : command_table)
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace skyvane

@@ -1,0 +1,156 @@
+#include "shell/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace skyvane {
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// One lock per target path, so two saves of one file in this process never share
+// their temporary file.
+class TargetLocks {
+public:
+    std::shared_ptr<std::mutex> lock_for(const fs::path& target) {
+        std::lock_guard guard(mutex_);
+        auto& weak = locks_[target.native()];
+        auto lock = weak.lock();
+        if (!lock) {
+            lock = std::make_shared<std::mutex>();
+            weak = lock;
+        }
+        if (locks_.size() > 256) {
+            for (auto it = locks_.begin(); it != locks_.end();)
+                it = it->second.expired() ? locks_.erase(it) : std::next(it);
+        }
+        return lock;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+TargetLocks& target_locks() {
+    static TargetLocks locks;
+    return locks;
+}
+
+Outcome write_all(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("Could not write " + path.string() + ": " + os_error_text(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail("Could not write " + path.string() + ": " + os_error_text(err));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail("Could not write " + path.string() + ": " + os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+fs::path temporary_path_for(const fs::path& target, long process_id) {
+    const std::string name = target.filename().string();
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    std::string stem = has_extension ? name.substr(0, dot) : name;
+    std::string extension = has_extension ? name.substr(dot + 1) : std::string();
+    if (!valid_utf8(extension)) extension.clear();
+    fs::path temp = target;
+    temp.replace_filename(stem + "." + extension + "." + std::to_string(process_id) + ".tmp");
+    return temp;
+}
+
+Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {
+    const fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail("Could not create " + parent.string() + ": " + os_error_text(ec.value()));
+    }
+    const auto lock = target_locks().lock_for(target);
+    std::lock_guard guard(*lock);
+    const fs::path temp = temporary_path_for(target, static_cast<long>(::getpid()));
+    if (auto written = write_all(temp, bytes); !written) return written;
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail("Could not save " + target.string() + ": " + os_error_text(err));
+    }
+    return {};
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+    const std::int64_t seconds = since_epoch <= 0 ? 0 : since_epoch / 1'000'000'000;
+    const std::int64_t days = seconds / 86400;
+    const std::int64_t rest = seconds % 86400;
+    const std::int64_t hour = rest / 3600, minute = rest % 3600 / 60, second = rest % 60;
+
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
+
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
+                  static_cast<long long>(minute), static_cast<long long>(second));
+    return buf;
+}
+
+std::string utc_now_text() { return utc_text(std::chrono::system_clock::now()); }
+
+fs::path board_folder(const fs::path& base) { return base / "Tarnwick" / "ZEP"; }
+
+}  // namespace skyvane

@@ -1,0 +1,31 @@
+#pragma once
+// How the application names and writes its files.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace skyvane {
+
+// "No such file or directory (os error 2)": the system's text and its error number.
+std::string os_error_text(int error_number);
+
+// Writes `bytes` to `target` through a temporary file beside it ("run.zeplog" is written as
+// "run.zeplog.<pid>.tmp") and a replacing rename, so the target holds either its old content
+// or all of the new. Saves of one target within this process take turns.
+// Errors: "Could not create {}: {}", "Could not write {}: {}", "Could not save {}: {}".
+Outcome save_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The temporary file a save of `target` writes first.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id);
+
+// UTC time as 2024-05-01T12:30:45Z (whole seconds, cut not rounded; 1970 for earlier times).
+std::string utc_text(std::chrono::system_clock::time_point when);
+std::string utc_now_text();
+
+// base/Tarnwick/ZEP. Touches no disk.
+std::filesystem::path board_folder(const std::filesystem::path& base);
+
+}  // namespace skyvane

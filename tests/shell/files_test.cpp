@@ -1,0 +1,125 @@
+#include "shell/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace skyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(TemporaryPath, KeepsTheExtensionAndAddsTheProcessId) {
+    struct Case {
+        const char* target;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/d/run.zeplog", "/d/run.zeplog.4242.tmp"},
+        {"/d/notes", "/d/notes..4242.tmp"},
+        {"/d/.bashrc", "/d/.bashrc..4242.tmp"},
+        {"/d/a.b.csv", "/d/a.b.csv.4242.tmp"},
+        {"/d/trailing.", "/d/trailing..4242.tmp"},
+        {"/d/bad.\xff", "/d/bad..4242.tmp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(temporary_path_for(c.target, 4242), fs::path(c.expected)) << c.target;
+}
+
+TEST(SaveFileAtomically, CreatesMissingFoldersAndLeavesOnlyTheFile) {
+    TempDir dir;
+    const auto logs = board_folder(dir.path()) / "Logs";
+    const auto target = logs / "run.zeplog";
+    ASSERT_TRUE(save_file_atomically(target, "hello\n").ok());
+    EXPECT_EQ(test::read_file(target), "hello\n");
+    std::vector<fs::path> entries{fs::directory_iterator(logs), fs::directory_iterator()};
+    EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST(SaveFileAtomically, ReplacesAnExistingFileWhole) {
+    TempDir dir;
+    const auto target = dir.path() / "notes";
+    test::write_file(target, std::string(10000, 'x'));
+    ASSERT_TRUE(save_file_atomically(target, "short").ok());
+    EXPECT_EQ(test::read_file(target), "short");
+}
+
+TEST(SaveFileAtomically, FolderThatCannotBeCreatedNamesTheFolder) {
+    TempDir dir;
+    test::write_file(dir.path() / "blocker", "a file, not a folder");
+    const auto parent = dir.path() / "blocker" / "Logs";
+    const auto result = save_file_atomically(parent / "x.zeplog", "data");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Could not create " + parent.string() + ": Not a directory (os error 20)");
+}
+
+TEST(SaveFileAtomically, FailedRenameKeepsTheOldTargetAndRemovesTheTemporary) {
+    TempDir dir;
+    const auto target = dir.path() / "occupied.zeplog";
+    fs::create_directories(target / "inside");  // a non-empty folder cannot be replaced by a file
+    const auto result = save_file_atomically(target, "data");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Could not save " + target.string() + ": ", 0), 0u) << result.error();
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_FALSE(fs::exists(temporary_path_for(target, ::getpid())));
+}
+
+TEST(SaveFileAtomically, UnwritableFolderGivesTheWriteTextForTheTemporaryFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    TempDir dir;
+    const auto folder = dir.path() / "locked";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0555);
+    const auto result = save_file_atomically(folder / "x.csv", "data");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Could not write " + temporary_path_for(folder / "x.csv", ::getpid()).string() +
+                                  ": Permission denied (os error 13)");
+}
+
+TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverMix) {
+    TempDir dir;
+    const auto target = dir.path() / "shared.zeplog";
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) ASSERT_TRUE(save_file_atomically(target, i % 2 ? a : b).ok());
+        });
+    for (auto& t : threads) t.join();
+    const auto content = test::read_file(target);
+    EXPECT_TRUE(content == a || content == b);
+}
+
+TEST(UtcText, CivilDatesAndCutSeconds) {
+    using namespace std::chrono;
+    struct Case {
+        sys_days day;
+        milliseconds into_day;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {sys_days(year(2024) / 2 / 29), hours(23) + minutes(59) + seconds(59) + milliseconds(900),
+         "2024-02-29T23:59:59Z"},
+        {sys_days(year(2000) / 3 / 1), milliseconds(0), "2000-03-01T00:00:00Z"},
+        {sys_days(year(1999) / 12 / 31), hours(23) + minutes(59) + seconds(59), "1999-12-31T23:59:59Z"},
+        {sys_days(year(2024) / 5 / 1), hours(12) + minutes(30) + seconds(45), "2024-05-01T12:30:45Z"},
+        {sys_days(year(1970) / 1 / 1), milliseconds(0), "1970-01-01T00:00:00Z"},
+        {sys_days(year(1969) / 7 / 20), hours(20), "1970-01-01T00:00:00Z"},
+        {sys_days(year(2100) / 3 / 1), milliseconds(0), "2100-03-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utc_text(c.day + c.into_day), c.expected);
+    EXPECT_EQ(utc_now_text().size(), 20u);
+}
+
+TEST(BoardFolder, OnlyJoinsNames) {
+    EXPECT_EQ(board_folder("/no/such/Docs"), fs::path("/no/such/Docs/Tarnwick/ZEP"));
+    EXPECT_FALSE(fs::exists("/no/such/Docs"));
+}
+
+}  // namespace
+}  // namespace skyvane

@@ -1,0 +1,155 @@
+#include "shell/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/progress.hpp"
+
+namespace skyvane {
+namespace {
+
+Reply run_and_wait(TaskRuntime& runtime, Body body) {
+    std::promise<Reply> promise;
+    auto future = promise.get_future();
+    runtime.run_blocking(std::move(body), [&](Reply r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
+TEST(RunBlocking, ReturnsTheBodysResult) {
+    TaskRuntime runtime(2);
+    EXPECT_EQ(run_and_wait(runtime, [] { return Reply(std::string("null")); }).value(), "null");
+    EXPECT_EQ(run_and_wait(runtime, [] { return Reply(fail("No board is connected.")); }).error(),
+              "No board is connected.");
+}
+
+TEST(RunBlocking, ThreeFailureTexts) {
+    TaskRuntime runtime(2);
+    const auto with_text = run_and_wait(runtime, []() -> Reply { throw std::runtime_error("say \"hi\"\n\tnow\\"); });
+    EXPECT_TRUE(with_text.error().starts_with("task ")) << with_text.error();
+    EXPECT_TRUE(with_text.error().ends_with(R"( panicked with message "say \"hi\"\n\tnow\\")")) << with_text.error();
+
+    const auto without_text = run_and_wait(runtime, []() -> Reply { throw 42; });
+    EXPECT_TRUE(without_text.error().ends_with(" panicked")) << without_text.error();
+
+    EXPECT_EQ(task_cancelled_text(7), "task 7 was cancelled");
+    EXPECT_EQ(task_panicked_text(3, nullptr), "task 3 panicked");
+    const std::string message = std::string("nul\0 bell\a é", 13);
+    EXPECT_EQ(quote_panic_message(message), "\"nul\\0 bell\\u{7} é\"");
+}
+
+TEST(RunBlocking, TaskNumbersIncreaseAcrossTheProcess) {
+    const auto a = next_task_number();
+    const auto b = next_task_number();
+    EXPECT_EQ(b, a + 1);
+    TaskRuntime runtime(1);
+    const auto text = run_and_wait(runtime, []() -> Reply { throw 1; }).error();
+    EXPECT_EQ(text, "task " + std::to_string(b + 1) + " panicked");
+}
+
+TEST(RunBlocking, QueuedJobsAreCancelledAtShutdown) {
+    std::promise<void> release, started;
+    auto released = release.get_future().share();
+    std::vector<std::string> results;
+    std::mutex m;
+    {
+        TaskRuntime runtime(1);
+        runtime.run_blocking([released, &started] {
+            started.set_value();
+            released.wait();
+            return Reply(std::string("1"));
+        }, [&](Reply r) { std::lock_guard g(m); results.push_back(r.ok() ? r.value() : r.error()); });
+        started.get_future().wait();
+        // The destructor cancels nothing that already runs; release it from another thread.
+        std::thread([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release.set_value();
+        }).detach();
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], "1");
+}
+
+TEST(RunBlocking, ABodyThatThrowsWhileHoldingALockLeavesItUsable) {
+    TaskRuntime runtime(2);
+    std::mutex slot_mutex;
+    int slot = 0;
+    const auto first = run_and_wait(runtime, [&]() -> Reply {
+        std::lock_guard guard(slot_mutex);
+        slot = 5;
+        throw std::runtime_error("broke");
+    });
+    EXPECT_TRUE(first.error().ends_with("panicked with message \"broke\""));
+    const auto second = run_and_wait(runtime, [&]() -> Reply {
+        std::lock_guard guard(slot_mutex);
+        return std::to_string(slot);
+    });
+    EXPECT_EQ(second.value(), "5");
+}
+
+TEST(RunBlocking, TwoBodiesRunAtOnceOnTheGrowablePool) {
+    TaskRuntime runtime(1);
+    std::promise<void> first_started, second_started;
+    auto first_seen = first_started.get_future().share();
+    auto second_seen = second_started.get_future().share();
+    std::promise<Reply> a, b;
+    runtime.run_blocking([&]() -> Reply {
+        first_started.set_value();
+        second_seen.wait();  // only returns if the second runs at the same time
+        return std::string("a");
+    }, [&](Reply r) { a.set_value(std::move(r)); });
+    runtime.run_blocking([&]() -> Reply {
+        second_started.set_value();
+        first_seen.wait();
+        return std::string("b");
+    }, [&](Reply r) { b.set_value(std::move(r)); });
+    EXPECT_EQ(a.get_future().get().value(), "a");
+    EXPECT_EQ(b.get_future().get().value(), "b");
+}
+
+class RecordingHost final : public AppHost {
+public:
+    bool emit_event(std::string_view name, std::string payload) override {
+        std::lock_guard g(mutex);
+        lines.push_back(std::string(name) + " " + payload);
+        return true;
+    }
+    std::optional<std::filesystem::path> pick_open_file(const std::string&, const FileFilter&) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::string&,
+                                                        const FileFilter&) override {
+        return std::nullopt;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST(Progress, EveryEventOfACallComesBeforeItsAnswer) {
+    TaskRuntime runtime(2);
+    auto host = std::make_shared<RecordingHost>();
+    AppHandle app = host;
+    std::promise<void> answered;
+    runtime.run_blocking([app] {
+        ProgressSink sink(app);
+        for (std::uint32_t done = 0; done <= 4096; done += 2048) sink.report({"download", done, 4096});
+        return Reply(std::string("{}"));
+    }, [&](Reply r) {
+        host->emit_event("answer", r.value());
+        answered.set_value();
+    });
+    answered.get_future().wait();
+    ASSERT_EQ(host->lines.size(), 4u);
+    EXPECT_EQ(host->lines[0], R"(progress {"step":"download","done":0,"total":4096})");
+    EXPECT_EQ(host->lines[2], R"(progress {"step":"download","done":4096,"total":4096})");
+    EXPECT_EQ(host->lines[3], "answer {}");
+    EXPECT_FALSE(emit_progress(nullptr, {"erase", 1, 2}));
+}
+
+}  // namespace
+}  // namespace skyvane
