@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstring>
 #include <map>
 #include <memory>
@@ -122,6 +122,46 @@ Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {
         return fail("Could not save " + target.string() + ": " + os_error_text(err));
     }
     return {};
+}
+
+namespace {
+
+// Puts `temp` in place at `target` unless something exists there. 0, or the errno
+// (EEXIST when the name is taken).
+int place_without_replacing(const fs::path& temp, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    // A file system without the refusing rename: a hard link is refused for a taken name too.
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+}  // namespace
+
+Result<fs::path> save_file_exclusively(const fs::path& folder,
+                                       const std::function<std::string(std::uint64_t)>& name_for,
+                                       std::string_view bytes) {
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail("Could not create " + folder.string() + ": " + os_error_text(ec.value()));
+    }
+    // Saves that start from the same first name take turns over their shared temporary file.
+    const fs::path first = folder / name_for(1);
+    const auto lock = target_locks().lock_for(first);
+    std::lock_guard guard(*lock);
+    const fs::path temp = temporary_path_for(first, static_cast<long>(::getpid()));
+    if (auto written = write_all(temp, bytes); !written) return fail(std::move(written).take_error());
+    for (std::uint64_t n = 1;; ++n) {
+        const fs::path target = n == 1 ? first : folder / name_for(n);
+        const int err = place_without_replacing(temp, target);
+        if (err == 0) return target;
+        if (err == EEXIST) continue;
+        ::unlink(temp.c_str());
+        return fail("Could not save " + target.string() + ": " + os_error_text(err));
+    }
 }
 
 std::string utc_text(std::chrono::system_clock::time_point when) {

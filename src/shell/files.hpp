@@ -1,7 +1,9 @@
 #pragma once
 // How the application names and writes its files.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,17 @@ std::string os_error_text(int error_number);
 // or all of the new. Saves of one target within this process take turns.
 // Errors: "Could not create {}: {}", "Could not write {}: {}", "Could not save {}: {}".
 Outcome save_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes `bytes` as a new file in `folder` without ever replacing anything there. The names
+// `name_for(1)`, `name_for(2)`, ... are tried in turn; the content goes through a temporary
+// file beside them (named after the first) and is put in place by a rename that refuses an
+// existing name (a hard link where the file system lacks such a rename), so the file appears
+// whole under the first name at which nothing exists, even when another save races for it.
+// Creates the missing folders. Returns the path it was saved at.
+// Errors: "Could not create {}: {}", "Could not write {}: {}", "Could not save {}: {}".
+Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path& folder,
+                                                    const std::function<std::string(std::uint64_t)>& name_for,
+                                                    std::string_view bytes);
 
 // The temporary file a save of `target` writes first.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id);
