@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "board/line_text.hpp"
-#include "firmware/boot_drives.hpp"
 
 namespace skyvane {
 
@@ -84,6 +83,13 @@ std::vector<PortEntry> label_ports(const std::vector<SerialPortRecord>& records)
 
 std::vector<PortEntry> list_serial_ports() { return label_ports(enumerate_serial_ports()); }
 
+std::vector<std::string> bootloader_paths(const std::vector<BootDrive>& drives) {
+    std::vector<std::string> paths;
+    paths.reserve(drives.size());
+    for (const auto& drive : drives) paths.push_back(decode_utf8_lossy(drive.path));
+    return paths;
+}
+
 void serialize_port_entry(JsonWriter& out, const PortEntry& entry) {
     out.begin_object().member("name", entry.name).member("label", entry.label).member("likely", entry.likely).end_object();
 }
@@ -106,7 +112,7 @@ std::string ports_reply_json(const PortsReply& reply) {
 Reply ports_body(Service& svc) {
     PortsReply reply;
     reply.ports = list_serial_ports();
-    for (const auto& drive : list_uf2_drives(svc.simulator)) reply.bootloader.push_back(decode_utf8_lossy(drive.path));
+    reply.bootloader = bootloader_paths(list_uf2_drives(svc.simulator));
     {
         std::lock_guard lock(svc.connection.mutex);
         if (svc.connection.connection) reply.connected = connection_summary(*svc.connection.connection);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/connection.hpp"
+#include "firmware/boot_drives.hpp"
 #include "shell/commands.hpp"
 #include "shell/json_writer.hpp"
 
@@ -44,6 +45,9 @@ std::vector<SerialPortRecord> enumerate_serial_ports();
 std::vector<PortEntry> label_ports(const std::vector<SerialPortRecord>& records);
 // label_ports(enumerate_serial_ports()). Never fails; touches no application state.
 std::vector<PortEntry> list_serial_ports();
+
+// The boot drives' paths as text, with U+FFFD for bytes that are not valid UTF-8.
+std::vector<std::string> bootloader_paths(const std::vector<BootDrive>& drives);
 
 void serialize_port_entry(JsonWriter& out, const PortEntry& entry);
 std::string ports_reply_json(const PortsReply& reply);

@@ -92,6 +92,12 @@ TEST(PortsReply, JsonForm) {
               R"J("calibration":{"set":false,"bias":[0,0,0]}}})J");
 }
 
+TEST(PortsReply, BootDrivePathsAsText) {
+    const std::vector<BootDrive> drives = {{"/media/pilot/RPI-RP2", true}, {"/media/b\xe9" "ad", true}, {"sim:", false}};
+    EXPECT_EQ(bootloader_paths(drives),
+              (std::vector<std::string>{"/media/pilot/RPI-RP2", "/media/b\xEF\xBF\xBD" "ad", "sim:"}));
+}
+
 TEST(PortsCommand, CopiesTheOpenConnectionsSummary) {
     auto svc = make_service("/nonexistent", std::nullopt);
     const Reply none = ports_body(*svc);
