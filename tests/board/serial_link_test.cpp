@@ -174,9 +174,10 @@ TEST(SerialLinkRead, ASecondWaitingLineComesWithoutTouchingThePort) {
 TEST(SerialLinkRead, APollNeverWaits) {
     PtyBoard board;
     auto link = open_or_die(board.port());
+    // Twenty polls of an idle port take far less than one 20 ms port time-out each.
     auto started = Clock::now();
-    EXPECT_EQ(shown(link->read_line(0ms)), "<none>");
-    EXPECT_LT(Clock::now() - started, 15ms);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown(link->read_line(0ms)), "<none>");
+    EXPECT_LT(Clock::now() - started, 200ms);
 
     // Half a line is read and kept; the poll still answers none.
     board.write("hal");
