@@ -1,31 +1,19 @@
 #include "board/connection.hpp"
 
-#include <cerrno>
 #include <mutex>
 
 #include "board/line_text.hpp"
 #include "board/protocol.hpp"
 #include "board/serial_link.hpp"
-#include "shell/files.hpp"
+#include "board/sim_link.hpp"
 
 namespace skyvane {
 
 namespace {
 
-// The simulated board's link on the service's simulator slot (the board is made in the slot
-// on first use).
-Result<std::unique_ptr<LineLink>> open_simulated_link(const std::shared_ptr<SimulatorSlot>& simulator) {
-    (void)simulator;
-    // SIMULATED-BOARD HOOK: until the simulated board is built in, "sim" is a port that does
-    // not exist. Then: return std::unique_ptr<LineLink>(open_sim_link(simulator));
-    return fail("Could not open sim: " + os_error_text(ENOENT) + ". Another program may have it open.");
-}
-
 // Stops the simulated board's hand-turning motion when `port` is "sim".
 void stop_simulated_motion(const std::shared_ptr<SimulatorSlot>& simulator, const std::string& port) {
-    (void)simulator;
-    (void)port;
-    // SIMULATED-BOARD HOOK: sim_calibration_motion(simulator, port, false);
+    if (port == "sim" && simulator) sim_calibration_motion(*simulator, false);
 }
 
 std::string too_new_note(const Version& version) {
@@ -58,7 +46,8 @@ Result<std::unique_ptr<BoardConnection>> identify_board(const std::string& port,
 }
 
 Result<std::unique_ptr<BoardConnection>> open_connection(Service& svc, const std::string& port) {
-    auto link = port == "sim" ? open_simulated_link(svc.simulator) : open_board_port(port);
+    if (port == "sim") return identify_board(port, open_sim_link(svc.simulator));
+    auto link = open_board_port(port);
     if (!link) return fail(std::move(link).take_error());
     return identify_board(port, std::move(link).value());
 }

@@ -13,6 +13,7 @@
 
 #include "board/line_text.hpp"
 #include "board/protocol.hpp"
+#include "board/sim_link.hpp"
 
 namespace skyvane {
 
@@ -113,12 +114,9 @@ bool names_rp2040_boot_loader(const std::string& mount_point) {
     return is_valid_utf8(text) && text.find("RPI-RP2") != std::string::npos;
 }
 
-// Whether the simulated board waits in its boot loader.
+// Whether the simulated board waits in its boot loader (takes the simulator lock briefly).
 bool simulated_board_in_boot_loader(const std::shared_ptr<SimulatorSlot>& simulator) {
-    (void)simulator;
-    // SIMULATED-BOARD HOOK (takes the simulator lock inside):
-    //   return simulator && sim_waits_in_bootloader(*simulator);
-    return false;
+    return simulator && sim_waits_in_bootloader(*simulator);
 }
 
 }  // namespace

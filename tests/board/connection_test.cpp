@@ -7,6 +7,8 @@
 #include "board/board_test_support.hpp"
 #include "board/ports.hpp"
 #include "board/serial_link.hpp"
+#include "board/sim_board.hpp"
+#include "board/sim_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -180,6 +182,53 @@ TEST(BoardCommandShape, ClosesTheConnectionOnlyWhenTheBoardStoppedAnswering) {
     EXPECT_EQ(run(fail(no_answer_text(asked_status))).error(), no_answer_text(asked_status));
     EXPECT_EQ(svc->connection.connection, nullptr);
     EXPECT_TRUE(link->released);
+}
+
+// ---------- the simulated board ----------
+
+TEST(ConnectToSimulator, TwiceInARowReachesTheSameBoard) {
+    auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
+    const std::string summary = R"({"port":"sim","ident":)" + ident_json_p2 +
+                                R"(,"note":null,"calibration":{"set":true,"bias":[2035,9922,-118]}})";
+    EXPECT_EQ(*connect_body(*svc, "sim"), summary);
+    SimBoard* board = svc->simulator->board.get();
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(*connect_body(*svc, "sim"), summary);
+    EXPECT_EQ(svc->simulator->board.get(), board) << "the simulated board outlives its connections";
+    EXPECT_EQ(*disconnect_body(*svc), "null");
+    EXPECT_NE(svc->simulator->board, nullptr);
+}
+
+TEST(ConnectToSimulator, ClosingARunningCalibrationStopsTheHandTurning) {
+    auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
+    ASSERT_TRUE(connect_body(*svc, "sim").ok());
+    sim_calibration_motion(*svc->simulator, true);
+    svc->connection.connection->calibration_run = CalibrationRun{};
+    ASSERT_TRUE(svc->simulator->board->hand_turn);
+    EXPECT_EQ(*disconnect_body(*svc), "null");
+    EXPECT_FALSE(svc->simulator->board->hand_turn);
+
+    // Without a run the motion is left alone (the calibration commands own it then).
+    ASSERT_TRUE(connect_body(*svc, "sim").ok());
+    sim_calibration_motion(*svc->simulator, true);
+    EXPECT_EQ(*disconnect_body(*svc), "null");
+    EXPECT_TRUE(svc->simulator->board->hand_turn);
+}
+
+TEST(ConnectToSimulator, ABoardInItsBootLoaderDoesNotAnswer) {
+    auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
+    ASSERT_TRUE(connect_body(*svc, "sim").ok());
+    {
+        std::lock_guard lock(svc->simulator->mutex);
+        svc->simulator->board->in_bootloader = true;
+    }
+    const Reply reply = connect_body(*svc, "sim");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(),
+              "The board did not answer when asked what it is. Check the cable, then disconnect and connect again.");
+    EXPECT_EQ(svc->connection.connection, nullptr);
+    const Reply ports = ports_body(*svc);
+    EXPECT_TRUE(ports->ends_with(R"(,"bootloader":["sim:"],"connected":null})")) << *ports;
 }
 
 // ---------- a board on a pseudo-terminal ----------

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "board/sim_board.hpp"
+#include "board/sim_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -143,6 +145,29 @@ TEST_F(BootDriveSearch, OrderedByMountPointAndAtMostFourKilobytesRead) {
     mount(add_device("sdb", 8, 17, true, true), later);
     mount(add_device("sdc", 8, 33, true, true), earlier);
     EXPECT_EQ(found(), (std::vector<std::string>{earlier, later}));
+}
+
+TEST_F(BootDriveSearch, TheSimulatedBoardsDriveComesLast) {
+    const std::string b = add_volume("b", info), a = add_volume("a", info);
+    mount(add_device("sdb", 8, 17, true, true), b);
+    mount(add_device("sdc", 8, 33, true, true), a);
+    test::write_file(dir_.path() / "mountinfo", table_);
+    const BootDriveSources sources{dir_.path() / "mountinfo", dir_.path() / "sys/dev/block"};
+    auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
+    auto paths = [&] {
+        std::string text;
+        for (const auto& drive : list_uf2_drives(svc->simulator, sources))
+            text += drive.path + (drive.real ? "" : " (simulated)") + "\n";
+        return text;
+    };
+    EXPECT_EQ(paths(), a + "\n" + b + "\n");  // no simulated board yet
+    auto link = open_sim_link(svc->simulator);
+    EXPECT_EQ(paths(), a + "\n" + b + "\n");  // one that is not in its boot loader
+    {
+        std::lock_guard lock(svc->simulator->mutex);
+        svc->simulator->board->in_bootloader = true;
+    }
+    EXPECT_EQ(paths(), a + "\n" + b + "\nsim: (simulated)\n");
 }
 
 TEST_F(BootDriveSearch, NoMountTableMeansNoDrives) {
