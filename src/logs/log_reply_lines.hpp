@@ -8,25 +8,16 @@
 
 namespace skyvane {
 
-// Length of the white-space character at `at` (ASCII tab, line feed, vertical tab, form feed,
-// carriage return, space, and the Unicode spaces U+0085, U+00A0, U+1680, U+2000-U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000 in UTF-8), or 0 when there is none.
-std::size_t white_space_at(std::string_view text, std::size_t at);
-
-// The words of `text` split at runs of white space; no empty words.
+// The words of `text` split at runs of white space (Unicode's, as the line link trims);
+// no empty words.
 std::vector<std::string_view> split_words(std::string_view text);
-
-// `text` without white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
-// An optional "+" then one or more digits 0-9 (leading zeros allowed), at most 4294967295.
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 // An optional "+" then one or more hexadecimal digits of either case (leading zeros allowed),
 // at most ffffffff.
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text);
 
-// The value of the first word "key=N" of the line whose N reads with parse_decimal_u32.
+// The value of the first word "key=N" of the line whose N is an unsigned 32-bit decimal
+// (an optional "+", digits, leading zeros allowed).
 // `key` is five characters ("first", "count"); a word "key=" with anything else is passed over.
 std::optional<std::uint32_t> read_key_u32(std::string_view line, std::string_view key);
 
@@ -40,7 +31,7 @@ struct EraseProgress {
 };
 
 // The two numbers of a progress line "ERASE {done}/{total}": the rest after "ERASE " split
-// at its first "/", each side trimmed of white space and read with parse_decimal_u32; none
+// at its first "/", each side trimmed of white space and read as an unsigned 32-bit decimal; none
 // when the line does not begin "ERASE " or either side does not read.
 std::optional<EraseProgress> read_erase_progress(std::string_view line);
 

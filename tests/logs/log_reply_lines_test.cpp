@@ -21,8 +21,6 @@ TEST(ReplyWords, SplitAtAsciiAndUnicodeWhiteSpace) {
     EXPECT_TRUE(split_words(" \r\n\v\f").empty());
     // Bytes that only look like the start of a space are part of the word.
     EXPECT_EQ(split_words("a\xC2\xA1" "b").size(), 1u);
-    EXPECT_EQ(trim_white_space("\xE2\x80\x80 +3 \xE2\x80\xA9"), "+3");
-    EXPECT_EQ(trim_white_space("a b"), "a b");
 }
 
 TEST(ReadKeyU32, TakesTheFirstQualifyingWord) {

@@ -1,0 +1,21 @@
+#pragma once
+// Emptying the board's flight log with ERASE, reporting the board's progress lines.
+
+#include "board/line_link.hpp"
+#include "shell/progress.hpp"
+#include "shell/result.hpp"
+
+namespace skyvane {
+
+struct Service;
+
+// The ERASE exchange on the link: drain, send, then up to 6 s per line until "OK"; each
+// "ERASE " line restarts the count of other lines and reports its numbers; an "ERR" line
+// or the 64th other line in a row ends it.
+Outcome erase_over_link(LineLink& link, const ProgressSink& sink);
+
+// Takes the connection lock for the whole exchange and closes the connection after a text
+// that begins "The board did not answer".
+Outcome erase_log(Service& svc, const ProgressSink& sink);
+
+}  // namespace skyvane
