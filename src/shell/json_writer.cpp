@@ -41,6 +41,30 @@ void append_json_double(std::string& out, double value) {
         out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
+    // A whole number of thousandths below 1e9 (times, voltages, most log values) has that
+    // decimal as its shortest form: no other decimal of as few digits lies within its rounding
+    // interval there. Written straight from the integer, without the general conversion.
+    if (std::fabs(value) < 1e9) {
+        const auto thousandths = static_cast<std::int64_t>(std::nearbyint(value * 1000.0));
+        if (static_cast<double>(thousandths) / 1000.0 == value) {
+            std::uint64_t magnitude = thousandths < 0 ? static_cast<std::uint64_t>(-thousandths)
+                                                      : static_cast<std::uint64_t>(thousandths);
+            if (value < 0) out.push_back('-');
+            append_json_uint(out, magnitude / 1000);
+            out.push_back('.');
+            std::uint64_t fraction = magnitude % 1000;
+            if (fraction == 0) {
+                out.push_back('0');
+                return;
+            }
+            char digits[3] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                              static_cast<char>('0' + fraction % 10)};
+            std::size_t length = 3;
+            while (digits[length - 1] == '0') --length;
+            out.append(digits, length);
+            return;
+        }
+    }
     // Shortest round-trip digits, then laid out the way readers of our files expect:
     // plain decimals for magnitudes from 1e-5 up to 1e16, otherwise d.ddde-7 / de16.
     char sci[40];
