@@ -3,8 +3,10 @@
 //   skyvane-xtool close WINDOW        asks the window to close as a window manager does
 //                                     (WM_PROTOCOLS / WM_DELETE_WINDOW client message)
 //   skyvane-xtool pixel X Y           prints the root window's pixel at X,Y as rrggbb
-//   skyvane-xtool first-paint X Y MS  waits up to MS ms for the pixel at X,Y to be neither
-//                                     black nor white; prints the milliseconds waited
+//   skyvane-xtool first-paint X Y MS [RRGGBB...]
+//                                     waits up to MS ms for the pixel at X,Y to be none of
+//                                     black, white and the colours given; prints the
+//                                     milliseconds waited (and the colour on the error output)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -50,13 +54,16 @@ int main(int argc, char** argv) {
         XSync(display, False);
     } else if (command == "pixel" && argc == 4) {
         std::printf("%06lx\n", root_pixel(display, std::atoi(argv[2]), std::atoi(argv[3])));
-    } else if (command == "first-paint" && argc == 5) {
+    } else if (command == "first-paint" && argc >= 5) {
+        std::vector<unsigned long> ignored{0, 0xFFFFFFul};
+        for (int i = 5; i < argc; ++i) ignored.push_back(std::strtoul(argv[i], nullptr, 16));
         const auto start = std::chrono::steady_clock::now();
         const auto limit = std::chrono::milliseconds(std::atoi(argv[4]));
         for (;;) {
             const unsigned long pixel = root_pixel(display, std::atoi(argv[2]), std::atoi(argv[3]));
             const auto waited = std::chrono::steady_clock::now() - start;
-            if (pixel != 0 && pixel != 0xFFFFFFul) {
+            if (std::find(ignored.begin(), ignored.end(), pixel) == ignored.end()) {
+                std::fprintf(stderr, "%06lx\n", pixel);
                 std::printf("%lld\n", static_cast<long long>(
                                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
                 break;

@@ -345,6 +345,9 @@ Outcome WindowShell::build_window(const WindowRecord& record) {
     webkit_settings_set_enable_developer_extras(settings, record.devtools.value_or(debug_build));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // The page is light (text, forms, small SVG charts): software rendering draws it at once,
+    // where bringing up GL compositing costs the first paint hundreds of milliseconds.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "settings", settings, nullptr));
