@@ -9,6 +9,7 @@ fail() {
 
 cleanup() {
   if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  for pid in ${extra_pids:-}; do kill "$pid" 2>/dev/null || true; done
   if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "${work:-}" ]; then
     chattr -i "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
