@@ -29,6 +29,9 @@ for _ in $(seq 150); do
 done
 import -window root "$work/bridge.png"
 [ "$colour" = "00a000" ] || fail "the fixture page reports failure (colour $colour)"
+# The page's logo is the window's icon.
+xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"
+grep -q 'Icon (96 x 96)' "$work/icon.txt" || fail "the window has no 96x96 icon: $(head -c 100 "$work/icon.txt")"
 [ ! -e "$apps/Skyvane.json" ] || fail "the presence file was written into a read-only folder"
 grep -q "^Could not write the presence file: Could not write $apps/Skyvane.json" "$work/app.log" ||
   fail "error output: $(cat "$work/app.log")"

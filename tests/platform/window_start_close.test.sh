@@ -16,6 +16,14 @@ geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')
 xprop -id "$window" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1024 by 680' ||
   fail "minimum size hint is not 1024 by 680: $(xprop -id "$window" WM_NORMAL_HINTS)"
 
+# The window's icon is the page's logo; without one the window has no icon of its own.
+xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"
+if [ -f "$(dirname "$0")/../../ui/logo.png" ]; then
+  grep -q 'Icon (' "$work/icon.txt" || fail "no window icon"
+else
+  grep -q 'not found' "$work/icon.txt" || fail "an icon without a logo: $(head -c 100 "$work/icon.txt")"
+fi
+
 # The presence file: nine lines in the fixed layout, written once the window exists.
 for _ in $(seq 100); do [ -f "$presence" ] && break; sleep 0.05; done
 [ -f "$presence" ] || fail "no presence file at $presence"
