@@ -61,7 +61,7 @@ BENCHMARK(BM_FitCalibrationFullRun)->Unit(benchmark::kMicrosecond);
 // One whole live poll of a full run, past the board exchange: the view, the reading, the fit
 // and the reply text.
 void BM_LivePollWithFullRun(benchmark::State& state) {
-    std::vector<FieldReading> readings = full_run();
+    CalibrationRun run{full_run(), {0, 0, 0}};
     BoardStatus status;
     status.battery_mv = 7900;
     status.field = std::array<std::int32_t, 3>{2035, 9922, -118};
@@ -70,8 +70,8 @@ void BM_LivePollWithFullRun(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         LiveView view = build_live_view(status);
-        add_calibration_reading(readings, {0, 0, 0}, status);
-        view.calibrating = fit_calibration(readings);
+        add_calibration_reading(run, status);
+        view.calibrating = fit_calibration(run.readings);
         std::string reply = live_view_json(view);
         benchmark::DoNotOptimize(reply);
     }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "board/connection.hpp"
+#include "board/protocol.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/number_text.hpp"
 
@@ -22,45 +24,6 @@ constexpr std::uint32_t battery_low_below_mv = 3300;
 constexpr std::uint32_t battery_high_above_mv = 18500;
 constexpr double log_warning_percent = 90.0;
 constexpr double least_reading_step_mg = 10.0;
-
-std::string_view state_label_text(BoardState state) {
-    switch (state) {
-        case BoardState::safe: return "Safe";
-        case BoardState::qualify: return "Qualifying";
-        case BoardState::armed: return "Armed";
-        case BoardState::firing: return "Firing";
-        case BoardState::lockout: return "Locked out";
-        case BoardState::fault: return "Fault";
-    }
-    return "Fault";
-}
-
-std::string_view state_json_name(BoardState state) {
-    switch (state) {
-        case BoardState::safe: return "safe";
-        case BoardState::qualify: return "qualify";
-        case BoardState::armed: return "armed";
-        case BoardState::firing: return "firing";
-        case BoardState::lockout: return "lockout";
-        case BoardState::fault: return "fault";
-    }
-    return "fault";
-}
-
-std::string_view fault_json_name(FaultKind fault) {
-    switch (fault) {
-        case FaultKind::none: return "none";
-        case FaultKind::magnetometer: return "magnetometer";
-        case FaultKind::battery_low: return "battery_low";
-        case FaultKind::battery_high: return "battery_high";
-        case FaultKind::bank_high: return "bank_high";
-        case FaultKind::calibration: return "calibration";
-        case FaultKind::not_calibrated: return "not_calibrated";
-        case FaultKind::pad: return "pad";
-        case FaultKind::unknown: return "unknown";
-    }
-    return "unknown";
-}
 
 void add_warnings(LiveView& view) {
     const BoardStatus& status = view.status;
@@ -217,7 +180,7 @@ LiveView build_live_view(const BoardStatus& status) {
     view.log_percent =
         status.log_capacity == 0 ? 0.0 : static_cast<double>(status.log_used) * 100.0 / status.log_capacity;
 
-    view.state_label = state_label_text(status.state);
+    view.state_label = board_state_label(status.state);
     view.state_meaning = board_state_meaning(status.state);
     view.light = board_state_light(status.state);
     view.fault_text = fault_text(status.fault);
@@ -227,8 +190,9 @@ LiveView build_live_view(const BoardStatus& status) {
     return view;
 }
 
-void add_calibration_reading(std::vector<FieldReading>& readings, const std::array<std::int32_t, 3>& start_bias,
-                             const BoardStatus& status) {
+void add_calibration_reading(CalibrationRun& run, const BoardStatus& status) {
+    std::vector<FieldReading>& readings = run.readings;
+    const std::array<std::int32_t, 3>& start_bias = run.start_bias;
     if (!status.field || status.jumper || readings.size() >= calibration_most_readings) return;
     FieldReading p;
     for (int axis = 0; axis < 3; ++axis)
@@ -246,7 +210,8 @@ void add_calibration_reading(std::vector<FieldReading>& readings, const std::arr
 
 void serialize_board_status(const BoardStatus& status, JsonWriter& writer) {
     writer.begin_object();
-    writer.member("state", state_json_name(status.state));
+    writer.key("state");
+    serialize_board_state(writer, status.state);
     writer.member("battery_mv", status.battery_mv);
     writer.member("bank_mv", status.bank_mv);
     writer.member("match_mv", status.match_mv);
@@ -259,7 +224,8 @@ void serialize_board_status(const BoardStatus& status, JsonWriter& writer) {
     } else {
         writer.null();
     }
-    writer.member("fault", fault_json_name(status.fault));
+    writer.key("fault");
+    serialize_fault_kind(writer, status.fault);
     writer.member("uptime_ms", status.uptime_ms);
     writer.member("log_used", status.log_used);
     writer.member("log_capacity", status.log_capacity);
@@ -312,6 +278,23 @@ std::string live_view_json(const LiveView& view) {
     JsonWriter writer(1024);
     serialize_live_view(view, writer);
     return writer.take();
+}
+
+Reply live_body(Service& svc) {
+    return with_connected_board(svc, [](BoardConnection& connection) -> Reply {
+        auto status = ask_status(*connection.link);
+        if (!status) return fail(std::move(status).take_error());
+        LiveView view = build_live_view(*status);
+        if (connection.calibration_run) {
+            add_calibration_reading(*connection.calibration_run, *status);
+            view.calibrating = fit_calibration(connection.calibration_run->readings);
+        }
+        return live_view_json(view);
+    });
+}
+
+Result<Body> prepare_live(const nlohmann::json&, const CommandEnv& env) {
+    return Body([svc = env.svc]() { return live_body(*svc); });
 }
 
 }  // namespace skyvane

@@ -10,6 +10,8 @@
 
 #include "board/board_records.hpp"
 #include "board/calibration.hpp"
+#include "board/calibration_run.hpp"
+#include "shell/commands.hpp"
 
 namespace skyvane {
 
@@ -47,17 +49,21 @@ std::string_view board_state_meaning(BoardState state);
 std::string_view board_state_light(BoardState state);
 std::string_view fault_text(FaultKind fault);
 
-// Appends the status's field to the readings of a calibration run, when a reading is due:
-// the field is present, the jumper is out, the run holds fewer than 6000 readings, and the
-// reading (with `start_bias` added back) lies at least 10 mG from the last one kept.
-void add_calibration_reading(std::vector<FieldReading>& readings, const std::array<std::int32_t, 3>& start_bias,
-                             const BoardStatus& status);
-
 inline constexpr std::size_t calibration_most_readings = 6000;
+
+// Appends the status's field to the run's readings when a reading is due: the field is
+// present, the jumper is out, the run holds fewer than 6000 readings, and the reading (with
+// the run's `start_bias` added back) lies at least 10 mG from the last one kept.
+void add_calibration_reading(CalibrationRun& run, const BoardStatus& status);
 
 // Writes the status and the view as JSON objects.
 void serialize_board_status(const BoardStatus& status, JsonWriter& writer);
 void serialize_live_view(const LiveView& view, JsonWriter& writer);
 std::string live_view_json(const LiveView& view);
+
+// The `live` command: asks the connected board for its status and answers with its view,
+// feeding an open calibration run on the way.
+Reply live_body(Service& svc);
+Result<Body> prepare_live(const nlohmann::json& args, const CommandEnv& env);
 
 }  // namespace skyvane

@@ -466,19 +466,20 @@ TEST(LiveView, JsonMembersInOrder) {
 }
 
 TEST(CalibrationReading, StartBiasIsAddedBackBeforeScaling) {
-    std::vector<FieldReading> readings;
+    CalibrationRun run{{}, {1000, 2000, -3000}};
     BoardStatus status = quiet_status();
     status.field = Counts{100, -200, 300};
-    add_calibration_reading(readings, {1000, 2000, -3000}, status);
-    ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0], (FieldReading{1100 * 0.06103515625, 1800 * 0.06103515625, -2700 * 0.06103515625}));
+    add_calibration_reading(run, status);
+    ASSERT_EQ(run.readings.size(), 1u);
+    EXPECT_EQ(run.readings[0], (FieldReading{1100 * 0.06103515625, 1800 * 0.06103515625, -2700 * 0.06103515625}));
+    EXPECT_EQ(run.start_bias, (Counts{1000, 2000, -3000}));
 
     // Extreme counts and bias add up without overflow.
-    readings.clear();
+    CalibrationRun extreme{{}, {std::numeric_limits<std::int32_t>::max(), 0, 0}};
     status.field = Counts{std::numeric_limits<std::int32_t>::max(), 0, 0};
-    add_calibration_reading(readings, {std::numeric_limits<std::int32_t>::max(), 0, 0}, status);
-    ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0][0], 2.0 * std::numeric_limits<std::int32_t>::max() * 0.06103515625);
+    add_calibration_reading(extreme, status);
+    ASSERT_EQ(extreme.readings.size(), 1u);
+    EXPECT_EQ(extreme.readings[0][0], 2.0 * std::numeric_limits<std::int32_t>::max() * 0.06103515625);
 }
 
 TEST(CalibrationReading, TenMilligaussFromTheLastReadingKept) {
@@ -501,44 +502,43 @@ TEST(CalibrationReading, TenMilligaussFromTheLastReadingKept) {
         {{1099, 1131, 1000}, true},   // 164.2 counts: 10.02 mG
     };
     for (const auto& c : cases) {
-        std::vector<FieldReading> readings{reading_of(start)};
+        CalibrationRun run{{reading_of(start)}, bias};
         BoardStatus status = quiet_status();
         status.field = c.next;
-        add_calibration_reading(readings, bias, status);
+        add_calibration_reading(run, status);
         const double mg = std::hypot(c.next[0] - start[0], c.next[1] - start[1], c.next[2] - start[2]) * 0.06103515625;
-        EXPECT_EQ(readings.size(), c.added ? 2u : 1u) << mg;
+        EXPECT_EQ(run.readings.size(), c.added ? 2u : 1u) << mg;
         EXPECT_EQ(mg >= 10.0, c.added) << mg;
     }
 
     // Only the last reading counts: a return close to an earlier one is kept.
-    std::vector<FieldReading> readings{reading_of({0, 0, 0}), reading_of({1000, 0, 0})};
+    CalibrationRun run{{reading_of({0, 0, 0}), reading_of({1000, 0, 0})}, bias};
     BoardStatus status = quiet_status();
     status.field = Counts{1, 0, 0};
-    add_calibration_reading(readings, bias, status);
-    EXPECT_EQ(readings.size(), 3u);
+    add_calibration_reading(run, status);
+    EXPECT_EQ(run.readings.size(), 3u);
 }
 
 TEST(CalibrationReading, OnlyWithAFieldTheJumperOutAndRoom) {
-    const Counts bias{0, 0, 0};
     BoardStatus status = quiet_status();
 
-    std::vector<FieldReading> readings;
+    CalibrationRun run;
     status.jumper = true;
-    add_calibration_reading(readings, bias, status);
-    EXPECT_TRUE(readings.empty());
+    add_calibration_reading(run, status);
+    EXPECT_TRUE(run.readings.empty());
 
     status.jumper = false;
     status.field.reset();
-    add_calibration_reading(readings, bias, status);
-    EXPECT_TRUE(readings.empty());
+    add_calibration_reading(run, status);
+    EXPECT_TRUE(run.readings.empty());
 
     status.field = Counts{5000, 0, 0};
-    readings.assign(5999, FieldReading{0, 0, 0});
-    add_calibration_reading(readings, bias, status);
-    EXPECT_EQ(readings.size(), 6000u);
+    run.readings.assign(5999, FieldReading{0, 0, 0});
+    add_calibration_reading(run, status);
+    EXPECT_EQ(run.readings.size(), 6000u);
     status.field = Counts{-5000, 0, 0};
-    add_calibration_reading(readings, bias, status);
-    EXPECT_EQ(readings.size(), 6000u);
+    add_calibration_reading(run, status);
+    EXPECT_EQ(run.readings.size(), 6000u);
 }
 
 }  // namespace
