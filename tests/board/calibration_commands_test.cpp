@@ -146,7 +146,8 @@ TEST(CalibrateStart, FailuresCloseOnlyWhenTheBoardStoppedAnswering) {
         Bench bench;
         bench.board->answers["STATUS"] = {status_out};
         bench.board->answers["CAL"] = {"CAL set=1 x=1 y=2"};
-        EXPECT_TRUE(calibrate_start_body(*bench.svc).error().starts_with("The board's reply to CAL was not understood"));
+        EXPECT_TRUE(
+            calibrate_start_body(*bench.svc).error().starts_with("The board's reply to CAL was not understood"));
         ASSERT_NE(bench.connection(), nullptr);
         EXPECT_EQ(bench.run(), nullptr);
     }
@@ -287,7 +288,8 @@ TEST(LiveCommand, FeedsAnOpenRun) {
     EXPECT_EQ(first["calibrating"]["readings"], 1);
     EXPECT_EQ(first["calibrating"]["missing"], "Keep turning the board: 1 of 60 readings so far.");
     ASSERT_EQ(bench.run()->readings.size(), 1u);
-    EXPECT_EQ(bench.run()->readings[0], (FieldReading{2010 * 0.06103515625, -280 * 0.06103515625, 7530 * 0.06103515625}));
+    EXPECT_EQ(bench.run()->readings[0],
+              (FieldReading{2010 * 0.06103515625, -280 * 0.06103515625, 7530 * 0.06103515625}));
 
     // The same reading again is not added; the progress is still reported.
     const json second = json::parse(*live_body(*bench.svc));
@@ -319,7 +321,8 @@ TEST(LiveCommand, FailuresAndTheClosingRule) {
     Bench silent;
     silent.connection()->calibration_run = CalibrationRun{{FieldReading{1, 2, 3}}, {0, 0, 0}};
     EXPECT_EQ(live_body(*silent.svc).error(),
-              "The board did not answer when asked for its status. Check the cable, then disconnect and connect again.");
+              "The board did not answer when asked for its status. Check the cable, then disconnect and connect "
+              "again.");
     EXPECT_EQ(silent.connection(), nullptr);
     EXPECT_EQ(live_body(*silent.svc).error(), "No board is connected.");
 

@@ -211,7 +211,8 @@ TEST(CalibrationFit, FortyFiveDegreesIsIncluded) {
     EXPECT_TRUE(at.sides[0]);  // Nose
     EXPECT_TRUE(at.sides[1]);  // Tail, its opposite
 
-    const CalibrationProgress below = fit_calibration(symmetric_with({1.0, y_for_axial(std::nextafter(bound, 0.0)), 0.0}));
+    const double just_below = std::nextafter(bound, 0.0);
+    const CalibrationProgress below = fit_calibration(symmetric_with({1.0, y_for_axial(just_below), 0.0}));
     ASSERT_TRUE(below.fit);
     EXPECT_FALSE(below.sides[0]);
     EXPECT_FALSE(below.sides[1]);

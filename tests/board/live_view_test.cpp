@@ -31,7 +31,8 @@ BoardStatus quiet_status() {
     return s;
 }
 
-const std::string no_magnetometer = "The magnetometer is not answering. The board will fault when the jumper is fitted.";
+const std::string no_magnetometer =
+    "The magnetometer is not answering. The board will fault when the jumper is fitted.";
 const std::string too_weak =
     "The field reading is too weak to use. Something near the sensor is cancelling the Earth's field.";
 const std::string old_firmware =
