@@ -4,10 +4,13 @@
 # the empty GTK window's grey),
 # under Xvfb with a fresh home for each run. Target: under 1.2 s.
 #
-#   bash bench/first_paint.sh [BUILD_DIR] [RUNS]
+#   bash bench/first_paint.sh [BUILD_DIR] [RUNS] [report]
+#
+# With "report" it only prints the times; otherwise a median over the target fails.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
+mode=${3:-check}
 source "$(dirname "$0")/../tests/platform/window_lib.sh"
 start_session
 
@@ -29,4 +32,4 @@ done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 median=${sorted[$((runs / 2))]}
 echo "start to first paint (ms): ${times[*]}; median $median; target 1200"
-[ "$median" -lt 1200 ] || { echo "median start-to-first-paint ${median} ms is over the 1.2 s target" >&2; exit 1; }
+[ "$mode" = report ] || [ "$median" -lt 1200 ] || { echo "median start-to-first-paint ${median} ms is over the 1.2 s target" >&2; exit 1; }

@@ -556,8 +556,10 @@ Outcome WindowShell::run(const AppContext& context, const SetupHook& setup) {
 int run_window_app(const PageFileTable& pages) {
     g_set_prgname("com.tarnwick.skyvane");
     g_set_application_name("Skyvane");
-    WindowShell shell(pages);
-    return run(shell, pages, std::cerr);
+    // The shell lives until the process ends: commands still running when the window closes
+    // are cut off with the process, not waited for.
+    auto* shell = new WindowShell(pages);
+    return run(*shell, pages, std::cerr);
 }
 
 }  // namespace skyvane::gtk
