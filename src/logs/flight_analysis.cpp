@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "logs/state_text.hpp"
 
@@ -32,44 +33,29 @@ constexpr int centre_passes = 2;
 
 double clamp_unit(double v) { return std::clamp(v, -1.0, 1.0); }
 
-// The field of one sample in mG, the way every step below uses it.
-struct SampleField {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    double magnitude = 0.0;  // |B| of the uncentred reading
-    bool valid = false;
-};
+// The field of one sample in mG: a count times 0.244140625.
+double field_mg(std::int16_t count) { return static_cast<double>(count) * mg_per_count; }
 
-std::vector<SampleField> sample_fields(std::span<const Sample> samples) {
-    std::vector<SampleField> fields;
-    fields.reserve(samples.size());
-    for (const Sample& s : samples) {
-        SampleField f;
-        f.x = static_cast<double>(s.bx) * mg_per_count;
-        f.y = static_cast<double>(s.by) * mg_per_count;
-        f.z = static_cast<double>(s.bz) * mg_per_count;
-        f.magnitude = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
-        f.valid = s.valid;
-        fields.push_back(f);
-    }
-    return fields;
-}
+double magnitude_mg(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
-// Steps of the sideways field about (cy, cz); see spin_steps.
-std::vector<std::optional<double>> steps_about(const std::vector<SampleField>& fields, double cy, double cz) {
-    std::vector<std::optional<double>> steps(fields.size());
+// Rotation steps of the sideways field about (cy, cz), one entry per sample; NaN marks an entry
+// without a step. Written into `steps`, whose storage is reused between the centre passes.
+void steps_about(std::span<const Sample> samples, double cy, double cz, std::vector<double>& steps) {
+    steps.assign(samples.size(), std::numeric_limits<double>::quiet_NaN());
     bool previous_usable = false;
     double previous_angle = 0.0;
-    for (std::size_t j = 0; j < fields.size(); ++j) {
-        const SampleField& f = fields[j];
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const Sample& s = samples[j];
         bool usable = false;
         double angle = 0.0;
-        if (f.valid) {
-            const double dy = f.y - cy;
-            const double dz = f.z - cz;
+        if (s.valid) {
+            const double x = field_mg(s.bx);
+            const double y = field_mg(s.by);
+            const double z = field_mg(s.bz);
+            const double dy = y - cy;
+            const double dz = z - cz;
             const double d = std::sqrt(dy * dy + dz * dz);
-            usable = d >= min_sideways_mg && d >= min_sideways_share * f.magnitude;
+            usable = d >= min_sideways_mg && d >= min_sideways_share * magnitude_mg(x, y, z);
             if (usable) angle = std::atan2(dz, dy);
         }
         if (usable && previous_usable) {
@@ -84,8 +70,9 @@ std::vector<std::optional<double>> steps_about(const std::vector<SampleField>& f
         previous_usable = usable;
         previous_angle = angle;
     }
-    return steps;
 }
+
+bool has_step(double step) { return !std::isnan(step); }
 
 // A sum kept while values enter and leave, with the rounding error of each addition carried
 // separately (Neumaier), so a long-running window stays within a few units in the last place of
@@ -115,10 +102,9 @@ private:
 // compensated addition; both sums restart from exactly zero whenever the window is empty. Each
 // entry enters and leaves once, so the work is linear in the number of samples, also when many
 // samples share one time (their windows are the same and nothing moves).
-std::vector<std::optional<double>> spin_rates(const std::vector<double>& t_s,
-                                              const std::vector<std::optional<double>>& steps) {
+OptionalColumn spin_rates(const std::vector<double>& t_s, const std::vector<double>& steps) {
     const std::size_t n = t_s.size();
-    std::vector<std::optional<double>> rates(n);
+    OptionalColumn rates(n);
     RunningSum span_s;
     RunningSum turned;
     std::size_t entries = 0;
@@ -128,40 +114,46 @@ std::vector<std::optional<double>> spin_rates(const std::vector<double>& t_s,
         const double from = t_s[i] - window_half_s;
         const double to = t_s[i] + window_half_s;
         for (; upper < n && t_s[upper] <= to; ++upper) {
-            if (!steps[upper]) continue;
+            if (!has_step(steps[upper])) continue;
             span_s.add(t_s[upper] - t_s[upper - 1]);
-            turned.add(*steps[upper]);
+            turned.add(steps[upper]);
             ++entries;
         }
         for (; lower < upper && t_s[lower] < from; ++lower) {
-            if (!steps[lower]) continue;
+            if (!has_step(steps[lower])) continue;
             span_s.add(-(t_s[lower] - t_s[lower - 1]));
-            turned.add(-*steps[lower]);
+            turned.add(-steps[lower]);
             if (--entries == 0) {
                 span_s.reset();
                 turned.reset();
             }
         }
         const double d = span_s.value();
-        if (entries > 0 && d > min_window_s) rates[i] = turned.value() / two_pi / d;
+        if (entries > 0 && d > min_window_s) rates.set(i, turned.value() / two_pi / d);
     }
     return rates;
 }
 
 struct SpinResult {
-    std::vector<std::optional<double>> rates;
+    OptionalColumn rates;
     std::optional<SpinSummary> summary;
 };
 
-SpinResult analyse_spin(const std::vector<SampleField>& fields, const std::vector<double>& t_s) {
+double sum_of_steps(const std::vector<double>& steps) {
+    double total = 0.0;
+    for (const double step : steps)
+        if (has_step(step)) total += step;
+    return total;
+}
+
+SpinResult analyse_spin(std::span<const Sample> samples, const std::vector<double>& t_s) {
     double cy = 0.0;
     double cz = 0.0;
     bool centre_found = false;
+    std::vector<double> steps;
     for (int pass = 0; pass < centre_passes; ++pass) {
-        const auto steps = steps_about(fields, cy, cz);
-        double total = 0.0;
-        for (const auto& step : steps)
-            if (step) total += *step;
+        steps_about(samples, cy, cz, steps);
+        const double total = sum_of_steps(steps);
         const double whole = std::floor(std::fabs(total) / two_pi) * two_pi;
         if (whole < four_pi) break;
         // Weight the midpoints of the first `whole` turns by how far each step turns, so the
@@ -171,12 +163,12 @@ SpinResult analyse_spin(const std::vector<SampleField>& fields, const std::vecto
         double sum_z = 0.0;
         double weight_total = 0.0;
         for (std::size_t j = 1; j < steps.size(); ++j) {
-            if (!steps[j]) continue;
+            if (!has_step(steps[j])) continue;
             if (acc >= whole) break;
-            const double turn = std::fabs(*steps[j]);
+            const double turn = std::fabs(steps[j]);
             const double w = std::min(turn, whole - acc);
-            sum_y += w * ((fields[j - 1].y + fields[j].y) / 2.0);
-            sum_z += w * ((fields[j - 1].z + fields[j].z) / 2.0);
+            sum_y += w * ((field_mg(samples[j - 1].by) + field_mg(samples[j].by)) / 2.0);
+            sum_z += w * ((field_mg(samples[j - 1].bz) + field_mg(samples[j].bz)) / 2.0);
             weight_total += w;
             acc += turn;
         }
@@ -187,13 +179,11 @@ SpinResult analyse_spin(const std::vector<SampleField>& fields, const std::vecto
         }
     }
 
-    const auto steps = steps_about(fields, cy, cz);
+    steps_about(samples, cy, cz, steps);
     SpinResult result;
     result.rates = spin_rates(t_s, steps);
 
-    double total = 0.0;
-    for (const auto& step : steps)
-        if (step) total += *step;
+    const double total = sum_of_steps(steps);
     const double turns = std::fabs(total) / two_pi;
     if (turns < 1.0) return result;
 
@@ -203,7 +193,7 @@ SpinResult analyse_spin(const std::vector<SampleField>& fields, const std::vecto
     double weighted = 0.0;
     double duration = 0.0;
     for (std::size_t i = 1; i < t_s.size(); ++i) {
-        if (!result.rates[i] || !steps[i]) continue;
+        if (!result.rates.has(i) || !has_step(steps[i])) continue;
         const double rate = std::fabs(*result.rates[i]);
         if (rate < min_mean_rate) continue;
         const double dt = t_s[i] - t_s[i - 1];
@@ -283,7 +273,12 @@ std::string version_text(const Version& v) {
 }  // namespace
 
 std::vector<std::optional<double>> spin_steps(std::span<const Sample> samples, double centre_y, double centre_z) {
-    return steps_about(sample_fields(samples), centre_y, centre_z);
+    std::vector<double> steps;
+    steps_about(samples, centre_y, centre_z, steps);
+    std::vector<std::optional<double>> out(steps.size());
+    for (std::size_t j = 0; j < steps.size(); ++j)
+        if (has_step(steps[j])) out[j] = steps[j];
+    return out;
 }
 
 FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearing_deg) {
@@ -313,18 +308,19 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     }
 
     // 2. Per-sample values.
-    const std::vector<SampleField> fields = sample_fields(samples);
-    series.axial.resize(n);
-    series.angle_deg.resize(n);
-    series.magnitude_mg.resize(n);
+    series.axial = OptionalColumn(n);
+    series.angle_deg = OptionalColumn(n);
+    series.magnitude_mg = OptionalColumn(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const SampleField& f = fields[i];
-        if (!f.valid) continue;
-        series.magnitude_mg[i] = f.magnitude;
-        if (f.magnitude >= min_direction_mg) {
-            const double axial = clamp_unit(f.x / f.magnitude);
-            series.axial[i] = axial;
-            series.angle_deg[i] = std::acos(axial) * degrees_per_radian;
+        const Sample& s = samples[i];
+        if (!s.valid) continue;
+        const double x = field_mg(s.bx);
+        const double magnitude = magnitude_mg(x, field_mg(s.by), field_mg(s.bz));
+        series.magnitude_mg.set(i, magnitude);
+        if (magnitude >= min_direction_mg) {
+            const double axial = clamp_unit(x / magnitude);
+            series.axial.set(i, axial);
+            series.angle_deg.set(i, std::acos(axial) * degrees_per_radian);
         }
     }
 
@@ -341,11 +337,11 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     {
         double sx = 0.0, sy = 0.0, sz = 0.0;
         std::size_t count = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (samples[i].state != static_cast<std::uint8_t>(BoardState::qualify) || !fields[i].valid) continue;
-            sx += fields[i].x;
-            sy += fields[i].y;
-            sz += fields[i].z;
+        for (const Sample& s : samples) {
+            if (s.state != static_cast<std::uint8_t>(BoardState::qualify) || !s.valid) continue;
+            sx += field_mg(s.bx);
+            sy += field_mg(s.by);
+            sz += field_mg(s.bz);
             ++count;
         }
         if (count > 0) {
@@ -360,7 +356,7 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     }
 
     // 6. Spin (the firing record below takes its rate).
-    SpinResult spin = analyse_spin(fields, series.t_s);
+    SpinResult spin = analyse_spin(samples, series.t_s);
     a.spin = spin.summary;
 
     // 5. Firing record.

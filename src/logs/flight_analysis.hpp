@@ -3,7 +3,11 @@
 // rocket's axis, the spin about that axis, per-sample series and a few summary values.
 // x is the board's long axis (the rocket's axis); fields are in mG.
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,13 +52,63 @@ struct SpinSummary {
     std::optional<std::array<double, 2>> offset_mg;  // the fitted centre (y, z), when one was fitted
 };
 
+// A column of numbers of which some entries have none. Kept as plain doubles, with NaN standing
+// for "none" (no value the analysis computes is ever NaN), so a long flight's columns stay half
+// the size of a list of optionals.
+class OptionalColumn {
+public:
+    OptionalColumn() = default;
+    // n entries, all without a value.
+    explicit OptionalColumn(std::size_t n) : values_(n, none()) {}
+
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    std::optional<double> operator[](std::size_t i) const { return entry(values_[i]); }
+    bool has(std::size_t i) const { return !std::isnan(values_[i]); }
+    void set(std::size_t i, double value) { values_[i] = value; }
+    void push_back(std::optional<double> value) { values_.push_back(value ? *value : none()); }
+    void reserve(std::size_t n) { values_.reserve(n); }
+
+    class const_iterator {
+    public:
+        using value_type = std::optional<double>;
+        using reference = std::optional<double>;
+        using pointer = void;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        const_iterator() = default;
+        explicit const_iterator(const double* at) : at_(at) {}
+        std::optional<double> operator*() const { return entry(*at_); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        const double* at_ = nullptr;
+    };
+    const_iterator begin() const { return const_iterator(values_.data()); }
+    const_iterator end() const { return const_iterator(values_.data() + values_.size()); }
+
+private:
+    static constexpr double none() { return std::numeric_limits<double>::quiet_NaN(); }
+    static std::optional<double> entry(double v) { return std::isnan(v) ? std::nullopt : std::optional<double>(v); }
+    std::vector<double> values_;
+};
+
 // One entry per sample, in sample order.
 struct FlightSeries {
     std::vector<double> t_s;
-    std::vector<std::optional<double>> axial;
-    std::vector<std::optional<double>> angle_deg;
-    std::vector<std::optional<double>> magnitude_mg;
-    std::vector<std::optional<double>> spin_rev_s;
+    OptionalColumn axial;
+    OptionalColumn angle_deg;
+    OptionalColumn magnitude_mg;
+    OptionalColumn spin_rev_s;
     std::vector<double> bank_v;
     std::vector<double> battery_v;
     std::vector<double> match_v;

@@ -10,6 +10,54 @@ bool is_erased(const RawRecord& record) {
     return std::all_of(record.bytes.begin(), record.bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
+// What a record is to the splitting, worked out once.
+enum class RecordRole : std::uint8_t { skipped, damaged, header, calibration, vector, sample };
+
+RecordRole role_of(const RawRecord& record) {
+    if (is_erased(record)) return RecordRole::skipped;
+    if (!crc_matches(record)) return RecordRole::damaged;
+    switch (record.kind()) {
+        case static_cast<std::uint8_t>(RecordKind::header): return RecordRole::header;
+        case static_cast<std::uint8_t>(RecordKind::calibration): return RecordRole::calibration;
+        case static_cast<std::uint8_t>(RecordKind::vector): return RecordRole::vector;
+        case static_cast<std::uint8_t>(RecordKind::sample):
+            // States 6 and 7 mark a damaged sample.
+            return (record.flags() & 0x07) > 5 ? RecordRole::damaged : RecordRole::sample;
+        default: return RecordRole::skipped;  // kinds 4 to 7: records this application does not know
+    }
+}
+
+// The splitting rules, apart from what is kept of each flight: it tells when the flight under
+// construction ends.
+class FlightCutter {
+public:
+    // Before a header: true when the flight under construction must be closed first.
+    bool header_closes() {
+        const bool close = has_header_ || has_samples_;
+        if (close) has_samples_ = false;
+        has_header_ = true;
+        return close;
+    }
+    // Before a sample: true when the flight under construction must be closed first.
+    bool sample_closes(const RawRecord& record) {
+        const std::uint32_t t_ms = record.t_ms();
+        const bool close = has_samples_ && (!last_jumper_ || t_ms < last_t_ms_);
+        if (close) has_header_ = false;
+        has_samples_ = true;
+        last_jumper_ = (record.flags() & 0x08) != 0;
+        last_t_ms_ = t_ms;
+        return close;
+    }
+    // At the end: whether the flight under construction is kept.
+    bool last_is_kept() const { return has_header_ || has_samples_; }
+
+private:
+    bool has_header_ = false;
+    bool has_samples_ = false;
+    bool last_jumper_ = false;
+    std::uint32_t last_t_ms_ = 0;
+};
+
 }  // namespace
 
 Sample decode_sample(const RawRecord& record) {
@@ -49,48 +97,51 @@ LogVector decode_vector(const RawRecord& record) {
 }
 
 std::vector<Flight> decode_flights(std::span<const RawRecord> records) {
+    // First pass: each record's role, and how many samples each flight will hold, so that every
+    // flight's sample list is allocated once at its final size.
+    std::vector<RecordRole> roles(records.size());
+    std::vector<std::size_t> sample_counts(1, 0);
+    {
+        FlightCutter cutter;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            roles[i] = role_of(records[i]);
+            bool closes = false;
+            if (roles[i] == RecordRole::header) closes = cutter.header_closes();
+            if (roles[i] == RecordRole::sample) closes = cutter.sample_closes(records[i]);
+            if (closes) sample_counts.push_back(0);
+            if (roles[i] == RecordRole::sample) ++sample_counts.back();
+        }
+    }
+
+    // Second pass: build the flights.
     std::vector<Flight> flights;
+    flights.reserve(sample_counts.size());
     Flight current;
+    current.samples.reserve(sample_counts[0]);
     auto close_current = [&] {
         flights.push_back(std::move(current));
         current = Flight{};
+        if (flights.size() < sample_counts.size()) current.samples.reserve(sample_counts[flights.size()]);
     };
-
-    for (const RawRecord& record : records) {
-        if (is_erased(record)) continue;
-        if (!crc_matches(record)) {
-            ++current.damaged;
-            continue;
-        }
-        switch (record.kind()) {
-            case static_cast<std::uint8_t>(RecordKind::header):
-                if (current.header || !current.samples.empty()) close_current();
+    FlightCutter cutter;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RawRecord& record = records[i];
+        switch (roles[i]) {
+            case RecordRole::skipped: break;
+            case RecordRole::damaged: ++current.damaged; break;
+            case RecordRole::header:
+                if (cutter.header_closes()) close_current();
                 current.header = decode_header(record);
                 break;
-            case static_cast<std::uint8_t>(RecordKind::calibration):
-                current.calibration = decode_calibration(record);
-                break;
-            case static_cast<std::uint8_t>(RecordKind::vector):
-                current.vector = decode_vector(record);
-                break;
-            case static_cast<std::uint8_t>(RecordKind::sample): {
-                const Sample sample = decode_sample(record);
-                if (sample.state > 5) {
-                    ++current.damaged;
-                    break;
-                }
-                if (!current.samples.empty()) {
-                    const Sample& last = current.samples.back();
-                    if (!last.jumper || sample.t_ms < last.t_ms) close_current();
-                }
-                current.samples.push_back(sample);
-                break;
-            }
-            default:  // kinds 4 to 7: records this application does not know
+            case RecordRole::calibration: current.calibration = decode_calibration(record); break;
+            case RecordRole::vector: current.vector = decode_vector(record); break;
+            case RecordRole::sample:
+                if (cutter.sample_closes(record)) close_current();
+                current.samples.push_back(decode_sample(record));
                 break;
         }
     }
-    if (current.header || !current.samples.empty()) flights.push_back(std::move(current));
+    if (cutter.last_is_kept()) flights.push_back(std::move(current));
     return flights;
 }
 
