@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "board/board_records_json.hpp"
 #include "shell/files.hpp"
@@ -49,13 +50,22 @@ private:
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
     const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
-    // No following a link, and no waiting on a FIFO that nobody writes.
+    const auto kind_refusal = [&](mode_t mode) -> std::optional<std::string> {
+        if (S_ISDIR(mode)) return os_error_text(EISDIR);
+        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
+        return std::nullopt;
+    };
+    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
+    // is left to the open below, which refuses it.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
+    // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
+    // opened is checked again.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0) return refuse(os_error_text(errno));
-    struct stat info {};
     if (::fstat(file.get(), &info) != 0) return refuse(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return refuse(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
     const std::string too_big = "the file is larger than 64 MiB, far more than any ZEP log holds";
     if (static_cast<std::uint64_t>(info.st_size) > max_log_file_bytes) return refuse(too_big);
 

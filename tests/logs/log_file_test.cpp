@@ -1,8 +1,12 @@
 #include "logs/log_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -178,6 +182,19 @@ TEST_F(LogFileOnDisk, AFifoIsRefusedAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(read_log_file(fifo).error(), "Could not read " + fifo.string() + ": it is not a regular file");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(LogFileOnDisk, ASocketIsRefusedWithoutOpeningIt) {
+    const fs::path path = dir.path() / "s.zeplog";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(read_log_file(path).error(), "Could not read " + path.string() + ": it is not a regular file");
+    ::close(sock);
 }
 
 TEST_F(LogFileOnDisk, AFileBeyondAnyRealLogIsNotRead) {
