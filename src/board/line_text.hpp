@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers for what the board sends: lossy UTF-8 decoding and Unicode white space.
+// Every function here takes arbitrary bytes; invalid UTF-8 is never white space.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace skyvane {
+
+// The bytes as UTF-8 with every invalid sequence (maximal ill-formed subpart) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Length in bytes of the white-space character that starts at `pos`, or 0.
+// White space is Unicode's White_Space set (tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::size_t whitespace_at(std::string_view text, std::size_t pos);
+// Length in bytes of the white-space character that ends just before `end`, or 0.
+std::size_t whitespace_before(std::string_view text, std::size_t end);
+
+// The text without white space at either end (a slice of `text`).
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace skyvane
