@@ -153,6 +153,31 @@ void BM_DecodeAndAnalyseFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndAnalyseFullLog)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// Many samples sharing each time: every window is the same for a whole run of samples, so the
+// rate window must not be summed again for each of them (linear, not quadratic).
+void BM_AnalyseEqualTimes(benchmark::State& state) {
+    Flight flight;
+    const auto n = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = 0; i < n; ++i) {
+        Sample s;
+        s.t_ms = static_cast<std::uint32_t>(i / 1000) * 100;  // runs of 1,000 samples at one time
+        s.state = 2;
+        s.jumper = true;
+        s.valid = true;
+        const double roll = static_cast<double>(i) * 0.3;
+        s.bx = 300;
+        s.by = static_cast<std::int16_t>(std::lround(400 * std::cos(roll)));
+        s.bz = static_cast<std::int16_t>(std::lround(400 * std::sin(roll)));
+        flight.samples.push_back(s);
+    }
+    for (auto _ : state) {
+        const FlightAnalysis analysis = analyse_flight(flight, std::nullopt);
+        benchmark::DoNotOptimize(analysis.spin);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AnalyseEqualTimes)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
 void BM_ReadFullLogFile(benchmark::State& state) {
     ScratchFolder dir;
     const auto path = dir.path() / "full.zeplog";

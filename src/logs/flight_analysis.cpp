@@ -6,6 +6,10 @@
 
 #include "logs/state_text.hpp"
 
+// Order of operations: counts are converted to mG before anything else, times to seconds before
+// subtracting, magnitudes are the square root of the sum of squares (x^2 + y^2) + z^2, and a
+// value is divided where the description divides rather than multiplied by a reciprocal.
+// Sums are taken in sample order, left to right, except the rate window's (see spin_rates).
 namespace skyvane {
 namespace {
 
