@@ -146,6 +146,16 @@ void BM_DecodeAndAnalyseFullSimLog(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndAnalyseFullSimLog)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeRecordText(benchmark::State& state) {
+    const std::string text = hex_of(synthetic_log(full_log_records, 8));
+    for (auto _ : state) {
+        auto records = decode_record_text(text);
+        benchmark::DoNotOptimize(records.value().data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeRecordText)->Unit(benchmark::kMillisecond);
+
 // Synthetic logs of the same size: one flight holding the whole log (the largest analysis there
 // can be), and eight flights.
 void BM_DecodeAndAnalyseFullLog(benchmark::State& state) {

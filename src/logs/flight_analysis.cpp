@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "logs/state_text.hpp"
+#include "board/protocol.hpp"
 
 // Order of operations: counts are converted to mG before anything else, times to seconds before
 // subtracting, magnitudes are the square root of the sum of squares (x^2 + y^2) + z^2, and a
@@ -270,10 +270,6 @@ std::optional<double> tilt_for_bearing(double pad_axial, double fire_axial, doub
     return best;
 }
 
-std::string version_text(const Version& v) {
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-}
-
 }  // namespace
 
 std::vector<std::optional<double>> spin_steps(std::span<const Sample> samples, double centre_y, double centre_z) {
@@ -423,11 +419,9 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
 // ---- JSON ----
 
 void write_flight_event(JsonWriter& out, const FlightEvent& event) {
-    out.begin_object()
-        .member("t_s", event.t_s)
-        .member("state", logged_state_name(event.state))
-        .member("text", event.text)
-        .end_object();
+    out.begin_object().member("t_s", event.t_s).key("state");
+    serialize_board_state(out, event.state);
+    out.member("text", event.text).end_object();
 }
 
 void write_pad_member(JsonWriter& out, const std::optional<PadReading>& pad) {

@@ -88,6 +88,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+
+// Hexadecimal digits of either case; -1 for every other byte.
 constexpr std::array<std::int8_t, 256> make_hex_table() {
     std::array<std::int8_t, 256> table{};
     for (auto& v : table) v = -1;
@@ -124,6 +126,8 @@ Result<std::vector<RawRecord>> decode_record_text(std::string_view records) {
     for (const char c : records) high_bits |= static_cast<unsigned char>(c);
     if (high_bits & 0x80) return fail("The log file's records are cut short.");
 
+    // The same reading of 32 digits as the protocol's parse_hex_record, without a branch per
+    // digit: a whole log is a quarter of a million records.
     std::vector<RawRecord> out(records.size() / digits_per_record);
     const auto* text = reinterpret_cast<const unsigned char*>(records.data());
     for (RawRecord& record : out) {

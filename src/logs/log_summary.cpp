@@ -2,19 +2,15 @@
 
 #include "logs/flight_analysis.hpp"
 #include "logs/flights.hpp"
-#include "logs/state_text.hpp"
+#include "board/protocol.hpp"
 
 namespace skyvane {
 namespace {
 
-std::string version_text(const Version& v) {
-    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-}
-
 std::string outcome_text(bool fired, std::optional<BoardState> ended_in) {
     if (fired) return "Fired";
     if (!ended_in) return "No samples";
-    return "Did not fire (" + std::string(logged_state_label(*ended_in)) + ")";
+    return "Did not fire (" + std::string(board_state_label(*ended_in)) + ")";
 }
 
 }  // namespace
