@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "board/board_records_json.hpp"
+#include "board/protocol.hpp"
 #include "shell/files.hpp"
+#include "shell/json_writer.hpp"
 #include "shell/strict_json.hpp"
 
 namespace skyvane {
@@ -101,6 +103,21 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 constexpr auto hex_digit = make_hex_table();
 
 }  // namespace
+
+std::string serialize_log_file(const LogFile& log) {
+    JsonWriter out(log.records.size() + 512);
+    out.begin_object()
+        .member("format", log.format)
+        .member("version", log.version)
+        .member("generator", log.generator)
+        .member("downloaded", log.downloaded)
+        .key("board");
+    serialize_ident(out, log.board);
+    out.member("records", log.records).end_object();
+    std::string text = out.take();
+    text.push_back('\n');
+    return text;
+}
 
 Result<LogFile> parse_log_file(std::string_view bytes) {
     Result<LogFile> read = read_json<LogFile>(bytes, read_log_file_record);

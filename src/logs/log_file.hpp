@@ -32,6 +32,9 @@ struct LogFile {
     std::string records;     // 32 hexadecimal digits per record, not yet decoded
 };
 
+// The file's text: the compact JSON object, members in the order above, then a line feed.
+std::string serialize_log_file(const LogFile& log);
+
 // Reads and checks one log file. Only a regular file is read; a link, a folder, a FIFO or a
 // file above max_log_file_bytes gives "Could not read {}: {}".
 Result<LogFile> read_log_file(const std::filesystem::path& path);

@@ -50,6 +50,21 @@ TEST(ParseLogFile, ReadsTheFileTheDownloadWrites) {
     expect_sim_log(*log, worked_record);
 }
 
+TEST(SerializeLogFile, OneCompactLineThatReadsBack) {
+    LogFile log;
+    log.format = std::string(log_format_tag);
+    log.version = log_file_version;
+    log.generator = "Skyvane 0.3.0";
+    log.downloaded = "2024-05-01T12:30:45Z";
+    log.board = Ident{Firmware{"B", Version{0, 3, 0}, 2}, "51A0B0A2D00C0FFE"};
+    log.records = worked_record;
+    const std::string text = serialize_log_file(log);
+    EXPECT_EQ(text, test::log_file_text(worked_record));
+    const auto back = parse_log_file(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    expect_sim_log(*back, worked_record);
+}
+
 TEST(ParseLogFile, OrderExtraMembersAndWhiteSpaceDoNotMatter) {
     const std::string text =
         "{\n  \"records\" : \"" + worked_record +
