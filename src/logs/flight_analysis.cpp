@@ -63,8 +63,10 @@ void steps_about(std::span<const Sample> samples, double cy, double cz, std::vec
             if (usable) angle = std::atan2(dz, dy);
         }
         if (usable && previous_usable) {
-            // The remainder keeps the sign of the difference, then folds into -pi..pi.
-            double step = std::fmod(angle - previous_angle, two_pi);
+            // The remainder keeps the sign of the difference, then folds into -pi..pi. (Below
+            // 2 pi in size the remainder is the difference itself; fmod is only needed at 2 pi.)
+            const double difference = angle - previous_angle;
+            double step = std::fabs(difference) < two_pi ? difference : std::fmod(difference, two_pi);
             if (step > pi)
                 step -= two_pi;
             else if (step < -pi)

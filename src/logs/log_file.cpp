@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -138,16 +139,17 @@ Result<LogFile> read_log_file(const std::filesystem::path& path) {
 
 Result<std::vector<RawRecord>> decode_record_text(std::string_view records) {
     constexpr std::size_t digits_per_record = 32;
-    if (records.size() % digits_per_record != 0) return fail("The log file's records are cut short.");
-    unsigned char high_bits = 0;
-    for (const char c : records) high_bits |= static_cast<unsigned char>(c);
-    if (high_bits & 0x80) return fail("The log file's records are cut short.");
+    const std::string_view cut_short = "The log file's records are cut short.";
+    if (records.size() % digits_per_record != 0) return fail(std::string(cut_short));
 
     // The same reading of 32 digits as the protocol's parse_hex_record, without a branch per
     // digit: a whole log is a quarter of a million records.
-    std::vector<RawRecord> out(records.size() / digits_per_record);
+    const std::size_t count = records.size() / digits_per_record;
+    std::vector<RawRecord> out;
+    out.reserve(count);
     const auto* text = reinterpret_cast<const unsigned char*>(records.data());
-    for (RawRecord& record : out) {
+    for (std::size_t i = 0; i < count; ++i, text += digits_per_record) {
+        RawRecord record;
         int bad = 0;
         for (std::size_t k = 0; k < 16; ++k) {
             const int high = hex_digit[text[2 * k]];
@@ -155,8 +157,14 @@ Result<std::vector<RawRecord>> decode_record_text(std::string_view records) {
             bad |= high | low;
             record.bytes[k] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
         }
-        if (bad < 0) return fail("The log file's records are damaged.");
-        text += digits_per_record;
+        if (bad < 0) {
+            // A byte that is not ASCII anywhere in the text (the pieces before this one are all
+            // digits) means the text was cut, not damaged.
+            const std::string_view rest = records.substr(i * digits_per_record);
+            const bool ascii = std::all_of(rest.begin(), rest.end(), [](char c) { return (c & 0x80) == 0; });
+            return fail(ascii ? "The log file's records are damaged." : std::string(cut_short));
+        }
+        out.push_back(record);
     }
     return out;
 }
