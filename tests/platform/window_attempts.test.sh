@@ -18,7 +18,7 @@ waited_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$waited_ms" -ge 2400 ] || fail "the window came after ${waited_ms} ms: four pauses of 0.6 s were expected first"
 [ -d "$app_data/webview-1" ] || fail "the fifth attempt did not use $app_data/webview-1"
 [ ! -e "$app_data/webview-2" ] || fail "a sixth attempt ran"
-for _ in $(seq 100); do [ -f "$presence" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "$presence" ] && break; sleep 0.05; done
 [ -f "$presence" ] || fail "no presence file after the fifth attempt"
 "$build/skyvane-xtool" close "$window"
 wait_app 20

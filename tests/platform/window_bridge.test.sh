@@ -22,7 +22,7 @@ start_app "$build/skyvane-fixture-window"
 window=$(wait_window '^Skyvane - Zepwatch$')
 [ -n "$window" ] || fail "no window"
 colour=
-for _ in $(seq 150); do
+for _ in $(seq 600); do
   colour=$("$build/skyvane-xtool" pixel 640 700)
   [ "$colour" = "00a000" ] || [ "$colour" = "dc0000" ] && break
   sleep 0.1

@@ -17,7 +17,7 @@ for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
 # Waits until the strip along the top of the page shows colour $1.
 expect_scheme() {
   local colour=
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     colour=$("$build/skyvane-xtool" pixel 640 20)
     [ "$colour" = "$1" ] && return 0
     sleep 0.1

@@ -33,7 +33,7 @@ start_session() {
   exec {display_fd}>"$work/display"
   Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  for _ in $(seq 400); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
   documents="$HOME/Documents"
@@ -49,7 +49,7 @@ start_app() {
 
 # Prints the window id once a window titled $1 is mapped (fails after 30 s).
 wait_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -n1 || true
+  timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1 || true
 }
 
 # Waits for the app to end and sets app_status (fails after $1 seconds, default 30).

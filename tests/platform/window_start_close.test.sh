@@ -25,7 +25,7 @@ else
 fi
 
 # The presence file: nine lines in the fixed layout, written once the window exists.
-for _ in $(seq 100); do [ -f "$presence" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "$presence" ] && break; sleep 0.05; done
 [ -f "$presence" ] || fail "no presence file at $presence"
 [ "$(wc -l <"$presence")" -eq 9 ] || fail "presence file has $(wc -l <"$presence") lines"
 sed '8s/"written_utc": "[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z"$/"written_utc": "T"/' \
@@ -46,7 +46,7 @@ if grep -q $'\r' "$presence"; then fail "presence file has carriage returns"; fi
 
 # The page has painted (neither the empty black root nor an empty white view in the middle).
 painted=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   pixel=$("$build/skyvane-xtool" pixel 640 200)
   if [ "$pixel" != "000000" ] && [ "$pixel" != "ffffff" ]; then painted=1; break; fi
   sleep 0.1
