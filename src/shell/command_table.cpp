@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "board/calibration_commands.hpp"
 #include "board/connection.hpp"
+#include "board/live_view.hpp"
 #include "board/ports.hpp"
 
 namespace skyvane {
@@ -10,9 +12,13 @@ namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 3> command_table{{
+constexpr std::array<CommandEntry, 7> command_table{{
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
+    {"live", RunsOn::pool, prepare_live},
+    {"calibrate_start", RunsOn::pool, prepare_calibrate_start},
+    {"calibrate_save", RunsOn::pool, prepare_calibrate_save},
+    {"calibrate_cancel", RunsOn::pool, prepare_calibrate_cancel},
     {"ports", RunsOn::pool, prepare_ports},
 }};
 

@@ -1,0 +1,73 @@
+#include "logs/library.hpp"
+
+#include <system_error>
+
+#include "shell/files.hpp"
+
+namespace skyvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path logs_folder(const fs::path& documents_dir) { return board_folder(documents_dir) / "Logs"; }
+
+bool has_log_extension(std::string_view file_name) {
+    if (file_name.empty() || file_name == "..") return false;
+    const std::size_t point = file_name.rfind('.');
+    if (point == std::string_view::npos || point == 0) return false;
+    const std::string_view extension = file_name.substr(point + 1);
+    constexpr std::string_view wanted = "zeplog";
+    if (extension.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (ascii_lower(extension[i]) != wanted[i]) return false;
+    return true;
+}
+
+bool is_library_log_name(std::string_view name) {
+    if (name.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos) return false;
+    if (name == ".." || name.empty() || name == ".") return false;
+    return has_log_extension(name);
+}
+
+std::vector<fs::path> list_log_files(fs::directory_iterator listing) {
+    std::vector<fs::path> logs;
+    std::error_code ec;
+    for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        if (has_log_extension(name) && valid_utf8(name)) logs.push_back(path);
+    }
+    return logs;
+}
+
+Result<LogFile> open_library_log(const fs::path& documents_dir, std::string_view name) {
+    if (!is_library_log_name(name)) return fail("That is not a log in the library.");
+    return read_log_file(logs_folder(documents_dir) / fs::path(std::string(name)));
+}
+
+}  // namespace skyvane

@@ -1,0 +1,172 @@
+#include "logs/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include "board/board_records_json.hpp"
+#include "board/protocol.hpp"
+#include "shell/files.hpp"
+#include "shell/json_writer.hpp"
+#include "shell/strict_json.hpp"
+
+namespace skyvane {
+namespace {
+
+constexpr std::array<std::string_view, 6> log_file_fields{"format",     "version", "generator",
+                                                           "downloaded", "board",   "records"};
+constexpr RecordShape log_file_shape{"struct LogFile", log_file_fields};
+
+LogFile read_log_file_record(StrictReader& reader) {
+    LogFile log;
+    reader.read_record(log_file_shape, [&](std::size_t field) {
+        switch (field) {
+            case 0: log.format = reader.read_string(); break;
+            case 1: log.version = reader.read_u32(); break;
+            case 2: log.generator = reader.read_string(); break;
+            case 3: log.downloaded = reader.read_string(); break;
+            case 4: log.board = read_ident(reader); break;
+            default: log.records = reader.read_string(); break;
+        }
+    });
+    return log;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+    const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
+    const auto kind_refusal = [&](mode_t mode) -> std::optional<std::string> {
+        if (S_ISDIR(mode)) return os_error_text(EISDIR);
+        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
+        return std::nullopt;
+    };
+    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
+    // is left to the open below, which refuses it.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
+    // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
+    // opened is checked again.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (file.get() < 0) return refuse(os_error_text(errno));
+    if (::fstat(file.get(), &info) != 0) return refuse(os_error_text(errno));
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
+    const std::string too_big = "the file is larger than 64 MiB, far more than any ZEP log holds";
+    if (static_cast<std::uint64_t>(info.st_size) > max_log_file_bytes) return refuse(too_big);
+
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // The file grew while being read.
+            if (bytes.size() > max_log_file_bytes) return refuse(too_big);
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, max_log_file_bytes + 1));
+        }
+        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(os_error_text(errno));
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+
+// Hexadecimal digits of either case; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}
+constexpr auto hex_digit = make_hex_table();
+
+}  // namespace
+
+std::string serialize_log_file(const LogFile& log) {
+    JsonWriter out(log.records.size() + 512);
+    out.begin_object()
+        .member("format", log.format)
+        .member("version", log.version)
+        .member("generator", log.generator)
+        .member("downloaded", log.downloaded)
+        .key("board");
+    serialize_ident(out, log.board);
+    out.member("records", log.records).end_object();
+    std::string text = out.take();
+    text.push_back('\n');
+    return text;
+}
+
+Result<LogFile> parse_log_file(std::string_view bytes) {
+    Result<LogFile> read = read_json<LogFile>(bytes, read_log_file_record);
+    if (!read) return fail("This is not a ZEP log file: " + read.error());
+    LogFile& log = read.value();
+    if (log.format != log_format_tag) return fail("This is not a ZEP log file (it says it is \"" + log.format + "\").");
+    if (log.version > log_file_version)
+        return fail("This log was saved by a newer Skyvane (file version " + std::to_string(log.version) +
+                    "). Update Skyvane to open it.");
+    return std::move(read).value();
+}
+
+Result<LogFile> read_log_file(const std::filesystem::path& path) {
+    Result<std::string> bytes = read_regular_file(path);
+    if (!bytes) return fail(std::move(bytes).take_error());
+    return parse_log_file(bytes.value());
+}
+
+Result<std::vector<RawRecord>> decode_record_text(std::string_view records) {
+    constexpr std::size_t digits_per_record = 32;
+    const std::string_view cut_short = "The log file's records are cut short.";
+    if (records.size() % digits_per_record != 0) return fail(std::string(cut_short));
+
+    // The same reading of 32 digits as the protocol's parse_hex_record, without a branch per
+    // digit: a whole log is a quarter of a million records.
+    const std::size_t count = records.size() / digits_per_record;
+    std::vector<RawRecord> out;
+    out.reserve(count);
+    const auto* text = reinterpret_cast<const unsigned char*>(records.data());
+    for (std::size_t i = 0; i < count; ++i, text += digits_per_record) {
+        RawRecord record;
+        int bad = 0;
+        for (std::size_t k = 0; k < 16; ++k) {
+            const int high = hex_digit[text[2 * k]];
+            const int low = hex_digit[text[2 * k + 1]];
+            bad |= high | low;
+            record.bytes[k] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+        }
+        if (bad < 0) {
+            // A byte that is not ASCII anywhere in the text (the pieces before this one are all
+            // digits) means the text was cut, not damaged.
+            const std::string_view rest = records.substr(i * digits_per_record);
+            const bool ascii = std::all_of(rest.begin(), rest.end(), [](char c) { return (c & 0x80) == 0; });
+            return fail(ascii ? "The log file's records are damaged." : std::string(cut_short));
+        }
+        out.push_back(record);
+    }
+    return out;
+}
+
+}  // namespace skyvane

@@ -1,0 +1,65 @@
+#pragma once
+// A small HTTP/1.1 server on the loopback interface for the browser test host: one thread per
+// connection, one request per connection, and event streams that hold their connection open.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace skyvane::testhost {
+
+struct HttpRequest {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // after '?', undecoded
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const;
+    // The value of `name` in the query, percent-decoded; empty when absent.
+    std::string query_value(const std::string& name) const;
+    // The value of cookie `name`; empty when absent.
+    std::string cookie(const std::string& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+class Responder {
+public:
+    explicit Responder(int socket) : socket_(socket) {}
+    void send(const HttpResponse& response);
+    // Starts a streamed answer (no length; the connection ends the stream).
+    bool begin_stream(const std::vector<std::pair<std::string, std::string>>& headers);
+    bool write(const std::string& bytes);
+
+private:
+    int socket_;
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, Responder&)>;
+
+class HttpServer {
+public:
+    explicit HttpServer(HttpHandler handler);
+    ~HttpServer();
+    // Listens on 127.0.0.1 at a free port; returns the port, or 0 on failure.
+    std::uint16_t start();
+
+private:
+    void accept_loop();
+    void serve(int socket);
+
+    HttpHandler handler_;
+    int listener_ = -1;
+    std::thread acceptor_;
+};
+
+}  // namespace skyvane::testhost
