@@ -6,13 +6,16 @@
 #include "board/connection.hpp"
 #include "board/live_view.hpp"
 #include "board/ports.hpp"
+#include "logs/csv_export.hpp"
+#include "logs/flight_view.hpp"
+#include "logs/log_commands.hpp"
 
 namespace skyvane {
 namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 7> command_table{{
+constexpr std::array<CommandEntry, 13> command_table{{
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -20,6 +23,12 @@ constexpr std::array<CommandEntry, 7> command_table{{
     {"calibrate_save", RunsOn::pool, prepare_calibrate_save},
     {"calibrate_cancel", RunsOn::pool, prepare_calibrate_cancel},
     {"ports", RunsOn::pool, prepare_ports},
+    {"download", RunsOn::pool, prepare_download},
+    {"erase", RunsOn::pool, prepare_erase},
+    {"logs", RunsOn::pool, prepare_logs},
+    {"flight", RunsOn::pool, prepare_flight},
+    {"export_csv", RunsOn::pool, prepare_export_csv},
+    {"open_folder", RunsOn::pool, prepare_open_folder},
 }};
 
 }  // namespace

@@ -1,0 +1,182 @@
+// Log commands: a full-log download from the simulated board, and the flight command on the
+// longest flight a log can hold.
+//
+// Targets on the development machine:
+//   BM_DownloadFullSimLog  262,144 records in 128 chunks from the simulated board, saved and
+//                          summarised: under 1.5 s wall and 150 MB peak memory. Counters:
+//                          board_share (the part of the time spent inside the simulated board's
+//                          link: its model, its replies and its queue), peak_mb (the process's
+//                          peak resident memory during the download).
+//   BM_FlightCommand       flight on a 262,141-sample flight, reading the file, decoding,
+//                          analysing and writing the reply: under 150 ms.
+//   BM_FlightCsvTable      the CSV table of the same flight (no target).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <mutex>
+#include <string>
+
+#include "board/connection.hpp"
+#include "board/sim_board.hpp"
+#include "board/sim_link.hpp"
+#include "logs/csv_export.hpp"
+#include "logs/download.hpp"
+#include "logs/flight_analysis.hpp"
+#include "logs/flight_view.hpp"
+#include "logs/library.hpp"
+#include "logs/log_file.hpp"
+#include "logs/log_fixtures.hpp"
+#include "logs/log_summary.hpp"
+#include "logs/scripted_link.hpp"
+#include "shell/files.hpp"
+#include "shell/service.hpp"
+
+namespace skyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+// A fresh folder under the system's temporary folder, removed when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "skyvane-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Resident memory from /proc/self/status: "VmHWM" (peak) or "VmRSS" (now), in MB.
+double status_mb(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+// Starts a new peak of resident memory from what is resident now.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Counts the time spent inside the link it wraps.
+class TimedLink final : public LineLink {
+public:
+    TimedLink(std::unique_ptr<LineLink> inner, Steady::duration& spent) : inner_(std::move(inner)), spent_(spent) {}
+    Outcome send_line(std::string_view text) override {
+        const auto start = Steady::now();
+        Outcome sent = inner_->send_line(text);
+        spent_ += Steady::now() - start;
+        return sent;
+    }
+    LineRead read_line(std::chrono::milliseconds timeout) override {
+        const auto start = Steady::now();
+        LineRead read = inner_->read_line(timeout);
+        spent_ += Steady::now() - start;
+        return read;
+    }
+
+private:
+    std::unique_ptr<LineLink> inner_;
+    Steady::duration& spent_;
+};
+
+void BM_DownloadFullSimLog(benchmark::State& state) {
+    ScratchFolder dir;
+    auto svc = make_service(dir.path(), std::nullopt, std::make_shared<ManualClock>());
+    Steady::duration in_board{};
+    auto link = std::make_unique<TimedLink>(open_sim_link(svc->simulator), in_board);
+    {
+        std::lock_guard lock(svc->simulator->mutex);
+        SimBoard& board = *svc->simulator->board;
+        for (int i = 0; board.records.size() < sim_log_capacity; ++i) sim_record_flight(board, sim_builtin_flights[i % 2]);
+    }
+    auto connection = identify_board("sim", std::move(link));
+    if (!connection) {
+        state.SkipWithError(connection.error().c_str());
+        return;
+    }
+    svc->connection.connection = std::move(connection).value();
+    const ProgressSink sink(nullptr);
+
+    Steady::duration total{};
+    double peak_mb = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(logs_folder(dir.path()));
+        in_board = {};
+        reset_peak_memory();
+        state.ResumeTiming();
+        const auto start = Steady::now();
+        auto summary = download_log(*svc, sink);
+        total = Steady::now() - start;
+        if (!summary || summary->records != sim_log_capacity) {
+            state.SkipWithError(summary ? "not a full log" : summary.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(summary);
+        state.PauseTiming();
+        peak_mb = std::max(peak_mb, status_mb("VmHWM"));
+        state.ResumeTiming();
+    }
+    state.counters["board_share"] = std::chrono::duration<double>(in_board) / std::chrono::duration<double>(total);
+    state.counters["peak_mb"] = peak_mb;
+}
+BENCHMARK(BM_DownloadFullSimLog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A library holding one log whose only flight has 262,141 samples.
+struct LongFlightLibrary {
+    ScratchFolder dir;
+    std::shared_ptr<Service> svc = make_service(dir.path(), std::nullopt);
+    const std::string name = "long.zeplog";
+
+    LongFlightLibrary() {
+        const auto records = test::flight_records({1000, 262141, 2});
+        LogFile log{"tarnwick.skyvane.log", 1, "Skyvane 0.3.0", "2024-05-01T12:30:45Z", test::test_ident(), {}};
+        log.records.reserve(records.size() * 32);
+        for (const auto& r : records) log.records += test::hex_record(r);
+        fs::create_directories(logs_folder(dir.path()));
+        std::ofstream(logs_folder(dir.path()) / name, std::ios::binary) << serialize_log_file(log);
+    }
+};
+
+void BM_FlightCommand(benchmark::State& state) {
+    LongFlightLibrary library;
+    for (auto _ : state) {
+        auto reply = flight_task(*library.svc, library.name, 0, 45.0);
+        if (!reply) {
+            state.SkipWithError(reply.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(reply->data());
+    }
+}
+BENCHMARK(BM_FlightCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FlightCsvTable(benchmark::State& state) {
+    LongFlightLibrary library;
+    auto opened = open_flight(*library.svc, library.name, 0);
+    const FlightAnalysis analysis = analyse_flight(opened->flight, std::nullopt);
+    for (auto _ : state) {
+        std::string table = format_flight_csv(opened->flight, analysis);
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+BENCHMARK(BM_FlightCsvTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace skyvane

@@ -1,0 +1,135 @@
+#include "logs/download.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "board/connection.hpp"
+#include "board/crc32.hpp"
+#include "board/protocol.hpp"
+#include "logs/library.hpp"
+#include "logs/log_file.hpp"
+#include "logs/log_summary.hpp"
+#include "logs/log_naming.hpp"
+#include "logs/log_reply_lines.hpp"
+#include "board/line_text.hpp"
+#include "shell/files.hpp"
+#include "shell/service.hpp"
+
+namespace skyvane {
+
+namespace {
+
+// One try of one chunk; appends its records, which the caller drops again on failure.
+Outcome try_chunk(LineLink& link, std::uint32_t first, std::uint32_t count, std::vector<RawRecord>& records) {
+    static const LineJudge header_line = reply_starting_with("DUMP ");
+    static const LineJudge record_line = reply_starting_with("R ");
+    static const LineJudge end_line = reply_starting_with("END ");
+
+    auto header = exchange(link, "DUMP " + std::to_string(first) + " " + std::to_string(count), reply_timeout,
+                           asked_log, header_line);
+    if (!header) return fail(std::move(header).take_error());
+    if (read_key_u32(*header, "first") != first || read_key_u32(*header, "count") != count)
+        return fail("The board sent a different part of the log than was asked for (" + *header + ").");
+
+    Crc32 checksum;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto line = await_reply(link, reply_timeout, while_sending_log, record_line);
+        if (!line) return fail(std::move(line).take_error());
+        const std::optional<RawRecord> record = parse_dump_line(*line);
+        if (!record) return fail("A line of the log arrived damaged.");
+        checksum.add(record->bytes.data(), record->bytes.size());
+        records.push_back(*record);
+    }
+
+    auto end = await_reply(link, reply_timeout, at_log_end, end_line);
+    if (!end) return fail(std::move(end).take_error());
+    if (read_key_u32(*end, "count") != count || read_end_crc(*end) != checksum.value())
+        return fail("The log did not arrive whole (its checksum does not match).");
+    return {};
+}
+
+// Texts after which another try cannot help: the ARM jumper is fitted, or the firmware
+// does not know DUMP.
+bool stops_retries(const std::string& text) {
+    return text.starts_with("Take the ARM jumper") || text.find("does not know") != std::string::npos;
+}
+
+char lower_hex(unsigned nibble) { return "0123456789abcdef"[nibble & 0xF]; }
+
+std::string records_text(const std::vector<RawRecord>& records) {
+    std::string text(records.size() * 32, '\0');
+    char* out = text.data();
+    for (const RawRecord& record : records)
+        for (const std::uint8_t byte : record.bytes) {
+            *out++ = lower_hex(byte >> 4);
+            *out++ = lower_hex(byte);
+        }
+    return text;
+}
+
+}  // namespace
+
+Outcome fetch_chunk(LineLink& link, std::uint32_t first, std::uint32_t count, std::vector<RawRecord>& records) {
+    const std::size_t before = records.size();
+    std::string last_error;
+    for (int attempt = 1; attempt <= dump_tries; ++attempt) {
+        Outcome tried = try_chunk(link, first, count, records);
+        if (tried) return {};
+        records.resize(before);
+        last_error = std::move(tried).take_error();
+        if (stops_retries(last_error)) break;
+    }
+    return fail(std::move(last_error));
+}
+
+Result<std::vector<RawRecord>> receive_log(LineLink& link, const ProgressSink& sink) {
+    auto status = ask_status(link);
+    if (!status) return fail(std::move(status).take_error());
+    const std::uint32_t total = status->log_used;
+    sink.report({"download", 0, total});
+
+    std::vector<RawRecord> records;
+    records.reserve(std::min(total, reserve_records_limit));
+    while (records.size() < total) {
+        const auto first = static_cast<std::uint32_t>(records.size());
+        const std::uint32_t count = std::min(dump_chunk_records, total - first);
+        if (auto fetched = fetch_chunk(link, first, count, records); !fetched)
+            return fail(std::move(fetched).take_error());
+        sink.report({"download", static_cast<std::uint32_t>(records.size()), total});
+    }
+    return records;
+}
+
+Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
+    struct Transfer {
+        std::vector<RawRecord> records;
+        Ident board;
+    };
+    // The board is held from STATUS to the copy of its identity, and let go before the file.
+    auto transfer = with_connected_board(svc, [&](BoardConnection& connection) -> Result<Transfer> {
+        auto received = receive_log(*connection.link, sink);
+        if (!received) return fail(std::move(received).take_error());
+        return Transfer{std::move(received).value(), connection.ident};
+    });
+    if (!transfer) return fail(std::move(transfer).take_error());
+    if (transfer->records.empty()) return fail(empty_log_text);
+
+    LogFile log;
+    log.format = log_format_tag;
+    log.version = log_file_version;
+    log.generator = svc.product_label;
+    log.downloaded = utc_now_text();
+    log.board = std::move(transfer->board);
+    log.records = records_text(transfer->records);
+    std::vector<RawRecord>().swap(transfer->records);
+
+    const std::string name = log_file_name(log.downloaded, log.board.serial);
+    auto saved = save_file_exclusively(
+        logs_folder(svc.documents_dir), [&](std::uint64_t n) { return numbered_log_file_name(name, n); },
+        serialize_log_file(log));
+    if (!saved) return fail(std::move(saved).take_error());
+    return summarise_log(decode_utf8_lossy(saved->filename().native()), log);
+}
+
+}  // namespace skyvane

@@ -1,0 +1,96 @@
+#include "logs/flight_view.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "board/protocol.hpp"
+#include "logs/library.hpp"
+#include "logs/log_file.hpp"
+#include "shell/json_writer.hpp"
+#include "shell/service.hpp"
+
+namespace skyvane {
+
+Result<OpenedFlight> open_flight(const Service& svc, const std::string& file, std::uint64_t index) {
+    auto log = open_library_log(svc.documents_dir, file);
+    if (!log) return fail(std::move(log).take_error());
+    auto records = decode_record_text(log->records);
+    if (!records) return fail(std::move(records).take_error());
+    std::vector<Flight> flights = decode_flights(*records);
+    if (index >= flights.size()) return fail(flight_not_in_log_text);
+    return OpenedFlight{std::move(log->downloaded), std::move(log->board.serial), std::move(flights[index])};
+}
+
+bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing >= 0.0 && bearing <= 360.0; }
+
+namespace {
+
+// The analysis object around the members its own writers produce.
+void write_analysis(JsonWriter& out, const FlightAnalysis& a) {
+    out.begin_object()
+        .member("analysis_version", a.analysis_version)
+        .member("samples", a.samples)
+        .member("damaged", a.damaged)
+        .member("duration_s", a.duration_s)
+        .member("firmware", a.firmware)
+        .key("bias_mg");
+    if (a.bias_mg)
+        out.begin_array().value((*a.bias_mg)[0]).value((*a.bias_mg)[1]).value((*a.bias_mg)[2]).end_array();
+    else
+        out.null();
+    out.member("threshold", a.threshold).member("hold_ms", a.hold_ms).member("fired", a.fired).key("ended_in");
+    if (a.ended_in)
+        serialize_board_state(out, *a.ended_in);
+    else
+        out.null();
+    out.key("events").begin_array();
+    for (const FlightEvent& event : a.events) write_flight_event(out, event);
+    out.end_array();
+    write_pad_member(out, a.pad);
+    write_fire_member(out, a.fire);
+    write_spin_member(out, a.spin);
+    out.member("battery_min_v", a.battery_min_v).member("bank_max_v", a.bank_max_v).member("bearing_deg", a.bearing_deg);
+    write_series_member(out, a.series);
+    out.end_object();
+}
+
+}  // namespace
+
+std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
+                             const std::string& serial, const FlightAnalysis& analysis) {
+    // Room for every series value up front: about 12 bytes for each of the nine columns.
+    JsonWriter out(1024 + file.size() + analysis.series.t_s.size() * 9 * 12 + analysis.events.size() * 64);
+    out.begin_object()
+        .member("file", file)
+        .member("index", index)
+        .member("downloaded", downloaded)
+        .member("serial", serial)
+        .key("analysis");
+    write_analysis(out, analysis);
+    out.end_object();
+    return out.take();
+}
+
+Result<std::string> flight_task(const Service& svc, const std::string& file, std::uint64_t index,
+                                std::optional<double> bearing) {
+    if (bearing && !bearing_in_range(*bearing)) return fail(bearing_range_text);
+    auto chosen = open_flight(svc, file, index);
+    if (!chosen) return fail(std::move(chosen).take_error());
+    const FlightAnalysis analysis = analyse_flight(chosen->flight, bearing);
+    chosen->flight = Flight{};
+    return flight_view_json(file, index, chosen->downloaded, chosen->serial, analysis);
+}
+
+Result<Body> prepare_flight(const nlohmann::json& args, const CommandEnv& env) {
+    auto file = read_text_arg(args, "flight", "file");
+    if (!file) return fail(std::move(file).take_error());
+    auto index = read_uint_arg(args, "flight", "index");
+    if (!index) return fail(std::move(index).take_error());
+    auto bearing = read_optional_number_arg(args, "flight", "bearing");
+    if (!bearing) return fail(std::move(bearing).take_error());
+    return Body([svc = env.svc, file = std::move(file).value(), index = *index, bearing = *bearing]() -> Reply {
+        return flight_task(*svc, file, index, bearing);
+    });
+}
+
+}  // namespace skyvane

@@ -1,0 +1,44 @@
+#pragma once
+// The flight command: one flight of a saved log with its whole analysis.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "logs/flights.hpp"
+#include "logs/flight_analysis.hpp"
+#include "shell/commands.hpp"
+#include "shell/result.hpp"
+
+namespace skyvane {
+
+struct Service;
+
+inline constexpr const char* bearing_range_text = "A bearing is a number from 0 to 360 degrees.";
+inline constexpr const char* flight_not_in_log_text = "That flight is not in this log.";
+
+// One flight taken out of a library log, with what the reply needs of the log file.
+struct OpenedFlight {
+    std::string downloaded;
+    std::string serial;
+    Flight flight;
+};
+
+// Opens the library log `file`, decodes it and picks flight `index`; the texts of the
+// library reader, or "That flight is not in this log.".
+Result<OpenedFlight> open_flight(const Service& svc, const std::string& file, std::uint64_t index);
+
+// True for a finite bearing from 0 to 360 degrees, both included.
+bool bearing_in_range(double bearing);
+
+// The FlightView reply as compact JSON: file, index, downloaded, serial, analysis.
+std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
+                             const std::string& serial, const FlightAnalysis& analysis);
+
+// The bearing test first, then the flight and its analysis; the reply JSON or an error text.
+Result<std::string> flight_task(const Service& svc, const std::string& file, std::uint64_t index,
+                                std::optional<double> bearing);
+
+// The command: arguments `file`, `index` and the optional `bearing`.
+Result<Body> prepare_flight(const nlohmann::json& args, const CommandEnv& env);
+
+}  // namespace skyvane
