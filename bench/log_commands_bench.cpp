@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "board/connection.hpp"
@@ -103,7 +103,8 @@ void BM_DownloadFullSimLog(benchmark::State& state) {
     {
         std::lock_guard lock(svc->simulator->mutex);
         SimBoard& board = *svc->simulator->board;
-        for (int i = 0; board.records.size() < sim_log_capacity; ++i) sim_record_flight(board, sim_builtin_flights[i % 2]);
+        for (int i = 0; board.records.size() < sim_log_capacity; ++i)
+            sim_record_flight(board, sim_builtin_flights[i % 2]);
     }
     auto connection = identify_board("sim", std::move(link));
     if (!connection) {

@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "board/line_text.hpp"
 #include "board/protocol.hpp"
-
 #include "logs/flight_analysis.hpp"
 #include "logs/flight_view.hpp"
 #include "logs/flights.hpp"
-#include "board/line_text.hpp"
 #include "shell/files.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/number_text.hpp"

@@ -6,13 +6,13 @@
 
 #include "board/connection.hpp"
 #include "board/crc32.hpp"
+#include "board/line_text.hpp"
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
-#include "logs/log_summary.hpp"
 #include "logs/log_naming.hpp"
 #include "logs/log_reply_lines.hpp"
-#include "board/line_text.hpp"
+#include "logs/log_summary.hpp"
 #include "shell/files.hpp"
 #include "shell/service.hpp"
 

@@ -1,6 +1,5 @@
 #include "logs/erase.hpp"
 
-
 #include "board/connection.hpp"
 #include "board/protocol.hpp"
 #include "logs/log_reply_lines.hpp"
@@ -13,7 +12,8 @@ Outcome erase_over_link(LineLink& link, const ProgressSink& sink) {
     const LineJudge judge = [&sink](std::string_view line) {
         if (line == "OK") return LineTurn::accept;
         if (line.starts_with("ERASE ")) {
-            if (const auto progress = read_erase_progress(line)) sink.report({"erase", progress->done, progress->total});
+            if (const auto progress = read_erase_progress(line))
+                sink.report({"erase", progress->done, progress->total});
             return LineTurn::restart;
         }
         return LineTurn::skip;
@@ -24,7 +24,8 @@ Outcome erase_over_link(LineLink& link, const ProgressSink& sink) {
 }
 
 Outcome erase_log(Service& svc, const ProgressSink& sink) {
-    return with_connected_board(svc, [&](BoardConnection& connection) { return erase_over_link(*connection.link, sink); });
+    return with_connected_board(svc,
+                                [&](BoardConnection& connection) { return erase_over_link(*connection.link, sink); });
 }
 
 }  // namespace skyvane

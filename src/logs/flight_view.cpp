@@ -49,7 +49,9 @@ void write_analysis(JsonWriter& out, const FlightAnalysis& a) {
     write_pad_member(out, a.pad);
     write_fire_member(out, a.fire);
     write_spin_member(out, a.spin);
-    out.member("battery_min_v", a.battery_min_v).member("bank_max_v", a.bank_max_v).member("bearing_deg", a.bearing_deg);
+    out.member("battery_min_v", a.battery_min_v)
+        .member("bank_max_v", a.bank_max_v)
+        .member("bearing_deg", a.bearing_deg);
     write_series_member(out, a.series);
     out.end_object();
 }

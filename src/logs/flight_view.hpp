@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "logs/flights.hpp"
 #include "logs/flight_analysis.hpp"
+#include "logs/flights.hpp"
 #include "shell/commands.hpp"
 #include "shell/result.hpp"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "board/line_text.hpp"
 #include "logs/download.hpp"
 #include "logs/erase.hpp"
 #include "logs/library.hpp"
 #include "platform/open_folder.hpp"
-#include "board/line_text.hpp"
 #include "shell/files.hpp"
 #include "shell/json_writer.hpp"
 #include "shell/service.hpp"

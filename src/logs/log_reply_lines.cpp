@@ -47,8 +47,7 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
 
 std::optional<std::uint32_t> read_key_u32(std::string_view line, std::string_view key) {
     for (const std::string_view word : split_words(line)) {
-        if (word.size() < key.size() + 2 || word.compare(0, key.size(), key) != 0 || word[key.size()] != '=')
-            continue;
+        if (word.size() < key.size() + 2 || word.compare(0, key.size(), key) != 0 || word[key.size()] != '=') continue;
         if (auto value = parse_unsigned_decimal32(word.substr(key.size() + 1))) return value;
     }
     return std::nullopt;

@@ -35,8 +35,7 @@ struct Table {
     FlightAnalysis analysis;
 
     void add(const Sample& s, double t_s, std::optional<double> magnitude, std::optional<double> axial,
-             std::optional<double> angle, std::optional<double> spin, double bank_v, double battery_v,
-             double match_v) {
+             std::optional<double> angle, std::optional<double> spin, double bank_v, double battery_v, double match_v) {
         flight.samples.push_back(s);
         auto& series = analysis.series;
         series.t_s.push_back(t_s);
@@ -58,8 +57,8 @@ constexpr const char* header =
 TEST(FlightCsv, RowsAsTheTableLaysThemOut) {
     Table t;
     t.add(sample(2, true, true, 100, -50, 400), 1.25, 102.3456, 0.23856, 76.1987, std::nullopt, 12.345, 7.4, 0.0);
-    t.add(sample(0, true, false, 100, 100, 100), 0.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.0,
-          7.4, 0.0);
+    t.add(sample(0, true, false, 100, 100, 100), 0.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.0, 7.4,
+          0.0);
     t.add(sample(4, false, true, 64, -1, 0), 2.0005, 15.625, -0.00004, 90.0, -0.0004, 12.0, 12.25, 0.05);
     t.add(sample(5, true, true, -32768, 32767, 1), 1e6, 0.125, 1.0, 0.0, 2.5, 4294.967295, 25.5, 25.5);
     t.add(sample(1, true, true, 0, 0, 0), 0.0625, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
@@ -202,7 +201,8 @@ TEST(ExportCsv, SaveFailureIsTheSaveText) {
     lib.host->save_answer = lib.dir.path() / "file" / "out.csv";
     const auto saved = export_csv_task(lib.host, *lib.svc, "x.zeplog", 0);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "Could not create " + (lib.dir.path() / "file").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(saved.error(),
+              "Could not create " + (lib.dir.path() / "file").string() + ": Not a directory (os error 20)");
 }
 
 TEST(ExportCsv, CommandRepliesWithThePathOrNull) {

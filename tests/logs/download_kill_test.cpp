@@ -78,7 +78,8 @@ TEST(DownloadKilled, NeverLeavesAPartialLogInTheLibrary) {
         kill_at(std::chrono::duration_cast<Clock::duration>(whole_run * ((i + 0.5 + shake(random)) / kills * 1.1)));
     const auto window = answered - transfer_end + std::chrono::milliseconds(2);
     for (int i = 0; i < kills && !HasFailure(); ++i)
-        kill_at(transfer_end + std::chrono::duration_cast<Clock::duration>(window * ((i + 0.5 + shake(random)) / kills)));
+        kill_at(transfer_end +
+                std::chrono::duration_cast<Clock::duration>(window * ((i + 0.5 + shake(random)) / kills)));
 
     std::size_t whole = 0;
     expect_only_whole_logs(logs, records, whole);

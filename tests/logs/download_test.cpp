@@ -13,9 +13,9 @@
 
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
+#include "logs/log_fixtures.hpp"
 #include "logs/log_naming.hpp"
 #include "logs/log_summary.hpp"
-#include "logs/log_fixtures.hpp"
 #include "logs/scripted_link.hpp"
 #include "shell/files.hpp"
 #include "support/test_support.hpp"
@@ -111,8 +111,8 @@ TEST(DownloadLog, FetchesVerifiedChunksAndSavesANewLog) {
     ASSERT_TRUE(summary.ok()) << summary.error();
 
     EXPECT_EQ(f.dumps(), (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 2048", "DUMP 4096 904"}));
-    EXPECT_EQ(f.host->events(), (std::vector<std::string>{progress(0, 5000), progress(2048, 5000),
-                                                          progress(4096, 5000), progress(5000, 5000)}));
+    EXPECT_EQ(f.host->events(), (std::vector<std::string>{progress(0, 5000), progress(2048, 5000), progress(4096, 5000),
+                                                          progress(5000, 5000)}));
     for (const auto timeout : f.link->timeouts()) EXPECT_TRUE(timeout == 0ms || timeout == 1500ms);
     EXPECT_TRUE(f.connected());
 
@@ -218,8 +218,7 @@ TEST(DownloadLog, WrongChecksumThreeTimesFailsTheChunk) {
     const auto summary = f.download();
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error(), checksum_text);
-    EXPECT_EQ(f.dumps(), (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 452", "DUMP 2048 452",
-                                                   "DUMP 2048 452"}));
+    EXPECT_EQ(f.dumps(), (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 452", "DUMP 2048 452", "DUMP 2048 452"}));
     EXPECT_TRUE(f.connected());
     EXPECT_FALSE(fs::exists(f.logs()));
 }
@@ -271,7 +270,8 @@ TEST(DownloadLog, DifferentPartOfTheLogIsTriedThreeTimes) {
     };
     const auto summary = f.download();
     ASSERT_FALSE(summary.ok());
-    EXPECT_EQ(summary.error(), "The board sent a different part of the log than was asked for (DUMP first=0 count=100).");
+    EXPECT_EQ(summary.error(),
+              "The board sent a different part of the log than was asked for (DUMP first=0 count=100).");
     EXPECT_EQ(f.dumps().size(), 3u);
     EXPECT_TRUE(f.connected());
 }
@@ -317,8 +317,8 @@ TEST(DownloadLog, SilenceMidChunkClosesTheConnectionAndWritesNothing) {
     const auto summary = f.download();
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error(), no_answer_while_sending);
-    EXPECT_EQ(f.dumps(), (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 1952", "DUMP 2048 1952",
-                                                   "DUMP 2048 1952"}));
+    EXPECT_EQ(f.dumps(),
+              (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 1952", "DUMP 2048 1952", "DUMP 2048 1952"}));
     EXPECT_FALSE(f.connected());
     EXPECT_FALSE(fs::exists(f.logs()));
     // The silent waits were the 1.5 s line waits.
@@ -360,8 +360,10 @@ TEST(DownloadLog, StaleLinesOfAFailedTryArePassedOver) {
         // The board is still finishing the first answer when the second DUMP goes out: its
         // tail arrives after the drain, before the new header.
         ScriptItems late;
-        for (std::size_t r = 250; r < count; ++r) late.push_back(ScriptItem::line("R " + test::hex_record(f.board.records[r])));
-        late.push_back(ScriptItem::line("END count=300 crc=" + test::hex8(test::reference_crc32(f.board.records, first, count))));
+        for (std::size_t r = 250; r < count; ++r)
+            late.push_back(ScriptItem::line("R " + test::hex_record(f.board.records[r])));
+        late.push_back(
+            ScriptItem::line("END count=300 crc=" + test::hex8(test::reference_crc32(f.board.records, first, count))));
         late.push_back(ScriptItem::line("# noise"));
         late.insert(late.end(), items.begin(), items.end());
         return late;
@@ -386,7 +388,8 @@ TEST(DownloadLog, SixtyFourLinesPerAwaitedLine) {
             EXPECT_TRUE(summary.ok()) << summary.error();
         } else {
             ASSERT_FALSE(summary.ok());
-            EXPECT_EQ(summary.error(), "The board did not answer while sending its log in a way this program understands.");
+            EXPECT_EQ(summary.error(),
+                      "The board did not answer while sending its log in a way this program understands.");
             EXPECT_FALSE(f.connected());
         }
     }
@@ -397,8 +400,9 @@ TEST(DownloadLog, StatusFailures) {
     silent.link->respond = [](const std::string&, int) { return ScriptItems{}; };
     auto summary = silent.download();
     ASSERT_FALSE(summary.ok());
-    EXPECT_EQ(summary.error(),
-              "The board did not answer when asked for its status. Check the cable, then disconnect and connect again.");
+    EXPECT_EQ(
+        summary.error(),
+        "The board did not answer when asked for its status. Check the cable, then disconnect and connect again.");
     EXPECT_FALSE(silent.connected());
     EXPECT_TRUE(silent.host->events().empty());
 
@@ -423,8 +427,9 @@ TEST(DownloadLog, LinkFailuresAreRetriedAndOnlyTheBoardDidNotAnswerTextsClose) {
     EXPECT_TRUE(gone.connected());
 
     Fixture unplugged(many_records(5));
-    const std::string stopped = "The board did not answer: COM7 stopped working (Input/output error (os error 5)). "
-                                "It may have been unplugged.";
+    const std::string stopped =
+        "The board did not answer: COM7 stopped working (Input/output error (os error 5)). "
+        "It may have been unplugged.";
     unplugged.board.answer = [&](std::size_t, std::size_t, int, ScriptItems items) {
         items.insert(items.begin() + 2, ScriptItem::failure(stopped));
         return items;

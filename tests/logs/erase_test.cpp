@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 using test::ScriptItem;
 using test::ScriptItems;
 
-constexpr const char* not_understood = "The board did not answer while erasing its log in a way this program understands.";
+constexpr const char* not_understood =
+    "The board did not answer while erasing its log in a way this program understands.";
 
 struct Fixture {
     test::TempDir dir;
@@ -37,7 +38,8 @@ struct Fixture {
 };
 
 std::string progress(std::uint32_t done, std::uint32_t total) {
-    return "progress {\"step\":\"erase\",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}";
+    return "progress {\"step\":\"erase\",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) +
+           "}";
 }
 
 ScriptItems noise(int n) {
@@ -124,9 +126,10 @@ TEST(EraseLog, FailuresAndWhatBecomesOfTheConnection) {
         {"simulated board gone", ScriptItems{ScriptItem::failure("The simulated board is gone.")},
          "The simulated board is gone.", true},
         {"port stopped working",
-         ScriptItems{ScriptItem::failure(
-             "The board did not answer: COM7 stopped working (Input/output error (os error 5)). It may have been unplugged.")},
-         "The board did not answer: COM7 stopped working (Input/output error (os error 5)). It may have been unplugged.",
+         ScriptItems{ScriptItem::failure("The board did not answer: COM7 stopped working (Input/output error (os error "
+                                         "5)). It may have been unplugged.")},
+         "The board did not answer: COM7 stopped working (Input/output error (os error 5)). It may have been "
+         "unplugged.",
          false},
     };
     for (const auto& c : cases) {

@@ -57,9 +57,9 @@ TEST(FlightView, ReplyEchoesTheArgumentsAndCarriesTheWholeAnalysis) {
     for (const auto& [key, value] : view["analysis"].items()) members.push_back(key);
     // nlohmann's object keeps keys sorted, so the order is checked on the text itself.
     std::size_t at = 0;
-    for (const char* key : {"analysis_version", "samples", "damaged", "duration_s", "firmware", "bias_mg",
-                            "threshold", "hold_ms", "fired", "ended_in", "events", "pad", "fire", "spin",
-                            "battery_min_v", "bank_max_v", "bearing_deg", "series"}) {
+    for (const char* key : {"analysis_version", "samples", "damaged", "duration_s", "firmware", "bias_mg", "threshold",
+                            "hold_ms", "fired", "ended_in", "events", "pad", "fire", "spin", "battery_min_v",
+                            "bank_max_v", "bearing_deg", "series"}) {
         const auto found = reply->find("\"" + std::string(key) + "\":", at);
         ASSERT_NE(found, std::string::npos) << key;
         at = found;
@@ -84,7 +84,7 @@ TEST(FlightView, BearingIsCheckedFirst) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {0.0, true},   {-0.0, true},  {360.0, true}, {45.0, true},  {359.999, true},
+        {0.0, true},    {-0.0, true},  {360.0, true},  {45.0, true}, {359.999, true},
         {360.5, false}, {-0.1, false}, {400.0, false}, {inf, false}, {std::nan(""), false},
     };
     for (const auto& c : cases) {
@@ -97,8 +97,8 @@ TEST(FlightView, BearingIsCheckedFirst) {
         // A bad bearing is reported even when the file is also wrong.
         const auto both = lib.flight("not there.txt", 0, c.bearing);
         ASSERT_FALSE(both.ok());
-        EXPECT_EQ(both.error(), c.accepted ? "That is not a log in the library."
-                                           : "A bearing is a number from 0 to 360 degrees.");
+        EXPECT_EQ(both.error(),
+                  c.accepted ? "That is not a log in the library." : "A bearing is a number from 0 to 360 degrees.");
     }
 }
 
@@ -133,8 +133,8 @@ TEST(FlightView, FlightIndexAndLibraryFailures) {
             EXPECT_EQ(reply.error(), c.text) << c.file;
         } else if (std::string(c.file) == "missing.zeplog") {
             ASSERT_FALSE(reply.ok());
-            EXPECT_EQ(reply.error().rfind("Could not read " + (logs_folder(lib.dir.path()) / c.file).string() + ": ", 0),
-                      0u)
+            EXPECT_EQ(
+                reply.error().rfind("Could not read " + (logs_folder(lib.dir.path()) / c.file).string() + ": ", 0), 0u)
                 << reply.error();
         } else if (std::string(c.file) == "bad.zeplog") {
             ASSERT_FALSE(reply.ok());

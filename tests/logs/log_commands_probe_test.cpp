@@ -47,9 +47,7 @@ std::string reference_csv(const Flight& flight, const FlightAnalysis& a) {
     return out;
 }
 
-std::vector<std::string> events_of(const std::vector<std::string>& lines) {
-    return {lines.begin(), lines.end() - 1};
-}
+std::vector<std::string> events_of(const std::vector<std::string>& lines) { return {lines.begin(), lines.end() - 1}; }
 
 TEST(LogCommandsEndToEnd, DownloadListViewExportEraseAndOpenAgainstTheSimulatedBoard) {
     if (!find_command("connect")) GTEST_SKIP() << "connect is not in the command table yet";
@@ -72,7 +70,8 @@ TEST(LogCommandsEndToEnd, DownloadListViewExportEraseAndOpenAgainstTheSimulatedB
     ASSERT_GT(total, 0u);
     const auto progress = events_of(download);
     ASSERT_EQ(progress.size(), 1 + (total + 2047) / 2048);
-    EXPECT_EQ(progress.front(), "event progress {\"step\":\"download\",\"done\":0,\"total\":" + std::to_string(total) + "}");
+    EXPECT_EQ(progress.front(),
+              "event progress {\"step\":\"download\",\"done\":0,\"total\":" + std::to_string(total) + "}");
     EXPECT_EQ(progress.back(), "event progress {\"step\":\"download\",\"done\":" + std::to_string(total) +
                                    ",\"total\":" + std::to_string(total) + "}");
     const std::string file = summary["file"];
@@ -125,12 +124,13 @@ TEST(LogCommandsEndToEnd, DownloadListViewExportEraseAndOpenAgainstTheSimulatedB
     const auto erase_events = events_of(erased);
     ASSERT_EQ(erase_events.size(), 64u);
     for (std::size_t i = 0; i < 64; ++i)
-        EXPECT_EQ(erase_events[i], "event progress {\"step\":\"erase\",\"done\":" + std::to_string(i + 1) +
-                                       ",\"total\":64}");
+        EXPECT_EQ(erase_events[i],
+                  "event progress {\"step\":\"erase\",\"done\":" + std::to_string(i + 1) + ",\"total\":64}");
 
     // download again: the board's log is empty now.
     const auto again = probe.call("download {}");
-    EXPECT_EQ(events_of(again), (std::vector<std::string>{"event progress {\"step\":\"download\",\"done\":0,\"total\":0}"}));
+    EXPECT_EQ(events_of(again),
+              (std::vector<std::string>{"event progress {\"step\":\"download\",\"done\":0,\"total\":0}"}));
     EXPECT_EQ(again.back(),
               "err 9 \"The board's log is empty: nothing has been recorded since it was last erased. The board "
               "records while the ARM jumper is fitted.\"");

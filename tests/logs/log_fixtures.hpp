@@ -88,8 +88,8 @@ struct FlightPlan {
 
 inline std::vector<RawRecord> flight_records(const FlightPlan& plan) {
     std::vector<RawRecord> records;
-    records.push_back(make_raw_record(plan.t0, 0x0300, static_cast<std::uint16_t>(plan.protocol << 8), 220, 120, 20,
-                                      30, 1u << 5));
+    records.push_back(
+        make_raw_record(plan.t0, 0x0300, static_cast<std::uint16_t>(plan.protocol << 8), 220, 120, 20, 30, 1u << 5));
     for (std::size_t i = 0; i < plan.samples; ++i) {
         const double turn = static_cast<double>(i) * 0.3;
         const auto by = static_cast<std::int16_t>(std::lround(400 * std::cos(turn)));

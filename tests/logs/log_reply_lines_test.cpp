@@ -10,7 +10,10 @@ namespace {
 std::string shown(const std::optional<std::uint32_t>& value) { return value ? std::to_string(*value) : "none"; }
 
 TEST(ReplyWords, SplitAtAsciiAndUnicodeWhiteSpace) {
-    const std::string line = "  DUMP\tfirst=1\xC2\xA0" "count=2\xE3\x80\x80\xE2\x80\xAF x\xE2\x80\x8A" "y\xC2\x85 ";
+    const std::string line =
+        "  DUMP\tfirst=1\xC2\xA0"
+        "count=2\xE3\x80\x80\xE2\x80\xAF x\xE2\x80\x8A"
+        "y\xC2\x85 ";
     const auto words = split_words(line);
     ASSERT_EQ(words.size(), 5u);
     EXPECT_EQ(words[0], "DUMP");
@@ -20,7 +23,10 @@ TEST(ReplyWords, SplitAtAsciiAndUnicodeWhiteSpace) {
     EXPECT_EQ(words[4], "y");
     EXPECT_TRUE(split_words(" \r\n\v\f").empty());
     // Bytes that only look like the start of a space are part of the word.
-    EXPECT_EQ(split_words("a\xC2\xA1" "b").size(), 1u);
+    EXPECT_EQ(split_words("a\xC2\xA1"
+                          "b")
+                  .size(),
+              1u);
 }
 
 TEST(ReadKeyU32, TakesTheFirstQualifyingWord) {
@@ -47,7 +53,10 @@ TEST(ReadKeyU32, TakesTheFirstQualifyingWord) {
         {"DUMP firsts=5", "first", "none"},
         {"DUMP xfirst=5", "first", "none"},
         {"DUMP first==5", "first", "none"},
-        {"DUMP\xC2\xA0" "first=9\xE3\x80\x80" "count=4", "first", "9"},
+        {"DUMP\xC2\xA0"
+         "first=9\xE3\x80\x80"
+         "count=4",
+         "first", "9"},
         {"END count=2048 crc=1234abcd", "count", "2048"},
         {"END crc=1234abcd", "count", "none"},
         {"", "count", "none"},
@@ -99,7 +108,9 @@ TEST(ReadEraseProgress, TwoReadableNumbersOrNothing) {
         {"ERASE 3/", "none"},
         {"ERASE +/64", "none"},
         {"ERASE ", "none"},
-        {"ERASE 3\xC2\xA0/\xE3\x80\x80" "64", "3/64"},
+        {"ERASE 3\xC2\xA0/\xE3\x80\x80"
+         "64",
+         "3/64"},
         {"ERASING 3/64", "none"},
     };
     for (const auto& c : cases) {

@@ -14,9 +14,8 @@ class RecordingOpener {
 public:
     // Installs the stand-in in `bin` and puts that folder first on PATH until destroyed.
     explicit RecordingOpener(const std::filesystem::path& folder) : bin_(folder / "bin"), record_(folder / "opened") {
-        write_file(bin_ / "xdg-open",
-                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record_.string() + ".part'\nmv '" + record_.string() +
-                       ".part' '" + record_.string() + "'\n");
+        write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record_.string() + ".part'\nmv '" +
+                                          record_.string() + ".part' '" + record_.string() + "'\n");
         std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms::owner_all);
         if (const char* old = std::getenv("PATH")) saved_ = old;
         ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);

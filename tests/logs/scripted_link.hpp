@@ -90,9 +90,12 @@ public:
         ScriptItem item = std::move(state_->queue.front());
         state_->queue.pop_front();
         switch (item.kind) {
-            case ScriptItem::Kind::line: return std::optional<std::string>(std::move(item.text));
-            case ScriptItem::Kind::silence: return std::optional<std::string>();
-            case ScriptItem::Kind::failure: return fail(std::move(item.text));
+            case ScriptItem::Kind::line:
+                return std::optional<std::string>(std::move(item.text));
+            case ScriptItem::Kind::silence:
+                return std::optional<std::string>();
+            case ScriptItem::Kind::failure:
+                return fail(std::move(item.text));
         }
         return std::optional<std::string>();
     }

@@ -37,10 +37,13 @@ void install_recording_opener(const fs::path& bin, const fs::path& record) {
                      "#!/usr/bin/python3\n"
                      "import os, sys\n"
                      "fds = sorted(int(x) for x in os.listdir('/proc/self/fd'))\n"
-                     "with open('" + record.string() + ".part', 'w') as f:\n"
-                     "    f.write('fds ' + ' '.join(map(str, fds)) + '\\n')\n"
-                     "    for a in sys.argv[1:]: f.write('arg ' + a + '\\n')\n"
-                     "os.rename('" + record.string() + ".part', '" + record.string() + "')\n");
+                     "with open('" +
+                         record.string() +
+                         ".part', 'w') as f:\n"
+                         "    f.write('fds ' + ' '.join(map(str, fds)) + '\\n')\n"
+                         "    for a in sys.argv[1:]: f.write('arg ' + a + '\\n')\n"
+                         "os.rename('" +
+                         record.string() + ".part', '" + record.string() + "')\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
 }
 

@@ -43,8 +43,8 @@ TEST(JsonThousandths, SameTextAsTheGeneralConversion) {
 }
 
 TEST(JsonThousandths, NeighboursAndOtherValuesTakeTheGeneralRoad) {
-    const double cases[] = {0.1 + 0.2, 1.0 / 3.0, 12.3456, 0.0005, 0.0015, 999999999.999, 1e9, 1e9 + 0.5,
-                            123456.0009765625};
+    const double cases[] = {0.1 + 0.2,     1.0 / 3.0, 12.3456,   0.0005,           0.0015,
+                            999999999.999, 1e9,       1e9 + 0.5, 123456.0009765625};
     for (const double v : cases) EXPECT_EQ(written(v), reference(v)) << v;
     for (const double base : {0.001, 1.5, 7.9, 12.345, 98765.432, 5e8}) {
         EXPECT_EQ(written(std::nextafter(base, 1e300)), reference(std::nextafter(base, 1e300))) << base;

@@ -39,7 +39,7 @@ TEST(SaveFileExclusively, CreatesTheFoldersAndTheFirstFreeName) {
 
 TEST(SaveFileExclusively, AnythingAtANameTakesIt) {
     TempDir dir;
-    fs::create_directories(dir.path() / "run.zeplog");                           // a folder
+    fs::create_directories(dir.path() / "run.zeplog");                          // a folder
     fs::create_symlink(dir.path() / "missing", dir.path() / "run (2).zeplog");  // a dangling link
     test::write_file(dir.path() / "run (3).zeplog", "old");
     const auto saved = save_file_exclusively(dir.path(), numbered, "new");
