@@ -8,7 +8,9 @@
 //                          link: its model, its replies and its queue), peak_mb (the process's
 //                          peak resident memory during the download).
 //   BM_FlightCommand       flight on a 262,141-sample flight, reading the file, decoding,
-//                          analysing and writing the reply: under 150 ms.
+//                          analysing and writing the reply: under 150 ms. The first call in a
+//                          fresh process also pays for the system's first touch of the ~70 MB
+//                          the file, the decoded flight, its analysis and the reply pass through.
 //   BM_FlightCsvTable      the CSV table of the same flight (no target).
 #include <benchmark/benchmark.h>
 
