@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/protocol.hpp"
 #include "board/serial_link.hpp"
 #include "board/sim_link.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "shell/files.hpp"
 
 namespace skyvane {

@@ -10,48 +10,13 @@
 
 #include "board/crc32.hpp"
 #include "board/sim_board.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 namespace {
 
 constexpr std::chrono::milliseconds empty_read_pause{2};
 constexpr int erase_progress_lines = 64;
-
-// Length of the Unicode white-space character encoded at `at` in UTF-8 text, or 0.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
-    const unsigned char b0 = byte(0);
-    if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;     // U+1680
-    if (b0 == 0xE2 && byte(1) == 0x80) {
-        const unsigned char b2 = byte(2);
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
-    }
-    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::vector<std::string_view> split_words(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0, start = 0;
-    bool in_word = false;
-    while (i < line.size()) {
-        const std::size_t space = white_space_length(line, i);
-        if (space > 0) {
-            if (in_word) words.push_back(line.substr(start, i - start));
-            in_word = false;
-            i += space;
-        } else {
-            if (!in_word) start = i;
-            in_word = true;
-            ++i;
-        }
-    }
-    if (in_word) words.push_back(line.substr(start));
-    return words;
-}
 
 // Digits only, value at most `limit`.
 std::optional<std::uint64_t> parse_digits(std::string_view digits, std::uint64_t limit) {
@@ -209,7 +174,7 @@ std::string sim_status_line(const SimBoard& board) {
 }
 
 void sim_answer_command(SimBoard& board, std::string_view line) {
-    const auto words = split_words(line);
+    const auto words = split_whitespace(line);
     const std::string_view command = words.empty() ? std::string_view() : words.front();
     const bool has_cal = board.ident.firmware.protocol >= 2;
     if (command == "ID")

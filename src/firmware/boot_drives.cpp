@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/protocol.hpp"
 #include "board/sim_link.hpp"
 

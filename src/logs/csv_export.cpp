@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/protocol.hpp"
 #include "logs/flight_analysis.hpp"
 #include "logs/flight_view.hpp"

@@ -6,7 +6,7 @@
 
 #include "board/connection.hpp"
 #include "board/crc32.hpp"
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"

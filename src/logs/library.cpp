@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "shell/files.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 namespace fs = std::filesystem;
@@ -11,25 +12,6 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -60,7 +42,7 @@ std::vector<fs::path> list_log_files(fs::directory_iterator listing) {
         if (ec) break;
         const fs::path& path = it->path();
         const std::string name = path.filename().string();
-        if (has_log_extension(name) && valid_utf8(name)) logs.push_back(path);
+        if (has_log_extension(name) && is_valid_utf8(name)) logs.push_back(path);
     }
     return logs;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "logs/download.hpp"
 #include "logs/erase.hpp"
 #include "logs/library.hpp"

@@ -1,29 +1,9 @@
 #include "logs/log_reply_lines.hpp"
 
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/protocol.hpp"
 
 namespace skyvane {
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0, start = 0;
-    bool in_word = false;
-    while (i < text.size()) {
-        const std::size_t space = whitespace_at(text, i);
-        if (space > 0) {
-            if (in_word) words.push_back(text.substr(start, i - start));
-            in_word = false;
-            i += space;
-        } else {
-            if (!in_word) start = i;
-            in_word = true;
-            ++i;
-        }
-    }
-    if (in_word) words.push_back(text.substr(start));
-    return words;
-}
 
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -46,7 +26,7 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
 }
 
 std::optional<std::uint32_t> read_key_u32(std::string_view line, std::string_view key) {
-    for (const std::string_view word : split_words(line)) {
+    for (const std::string_view word : split_whitespace(line)) {
         if (word.size() < key.size() + 2 || word.compare(0, key.size(), key) != 0 || word[key.size()] != '=') continue;
         if (auto value = parse_unsigned_decimal32(word.substr(key.size() + 1))) return value;
     }
@@ -54,7 +34,7 @@ std::optional<std::uint32_t> read_key_u32(std::string_view line, std::string_vie
 }
 
 std::optional<std::uint32_t> read_end_crc(std::string_view line) {
-    for (const std::string_view word : split_words(line)) {
+    for (const std::string_view word : split_whitespace(line)) {
         if (word.size() < 4 || word.compare(0, 4, "crc=") != 0) continue;
         if (auto value = parse_hex_u32(word.substr(4))) return value;
     }

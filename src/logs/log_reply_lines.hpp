@@ -8,10 +8,6 @@
 
 namespace skyvane {
 
-// The words of `text` split at runs of white space (Unicode's, as the line link trims);
-// no empty words.
-std::vector<std::string_view> split_words(std::string_view text);
-
 // An optional "+" then one or more hexadecimal digits of either case (leading zeros allowed),
 // at most ffffffff.
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text);

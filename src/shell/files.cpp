@@ -1,4 +1,5 @@
 #include "shell/files.hpp"
+#include "shell/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,25 +24,6 @@ std::string os_error_text(int error_number) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 // One lock per target path, so two saves of one file in this process never share
 // their temporary file.
@@ -99,7 +81,7 @@ fs::path temporary_path_for(const fs::path& target, long process_id) {
     const bool has_extension = dot != std::string::npos && dot != 0;
     std::string stem = has_extension ? name.substr(0, dot) : name;
     std::string extension = has_extension ? name.substr(dot + 1) : std::string();
-    if (!valid_utf8(extension)) extension.clear();
+    if (!is_valid_utf8(extension)) extension.clear();
     fs::path temp = target;
     temp.replace_filename(stem + "." + extension + "." + std::to_string(process_id) + ".tmp");
     return temp;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "board/board_test_support.hpp"
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 #include "board/serial_link.hpp"
 
 namespace skyvane {

@@ -1,4 +1,5 @@
 #include "logs/log_reply_lines.hpp"
+#include "shell/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,16 @@ TEST(ReplyWords, SplitAtAsciiAndUnicodeWhiteSpace) {
         "  DUMP\tfirst=1\xC2\xA0"
         "count=2\xE3\x80\x80\xE2\x80\xAF x\xE2\x80\x8A"
         "y\xC2\x85 ";
-    const auto words = split_words(line);
+    const auto words = split_whitespace(line);
     ASSERT_EQ(words.size(), 5u);
     EXPECT_EQ(words[0], "DUMP");
     EXPECT_EQ(words[1], "first=1");
     EXPECT_EQ(words[2], "count=2");
     EXPECT_EQ(words[3], "x");
     EXPECT_EQ(words[4], "y");
-    EXPECT_TRUE(split_words(" \r\n\v\f").empty());
+    EXPECT_TRUE(split_whitespace(" \r\n\v\f").empty());
     // Bytes that only look like the start of a space are part of the word.
-    EXPECT_EQ(split_words("a\xC2\xA1"
+    EXPECT_EQ(split_whitespace("a\xC2\xA1"
                           "b")
                   .size(),
               1u);

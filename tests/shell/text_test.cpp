@@ -1,4 +1,4 @@
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 
 #include <gtest/gtest.h>
 

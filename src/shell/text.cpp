@@ -1,4 +1,4 @@
-#include "board/line_text.hpp"
+#include "shell/text.hpp"
 
 #include <cstdint>
 
@@ -151,6 +151,26 @@ std::string_view trim_whitespace(std::string_view text) {
         end -= n;
     }
     return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        const std::size_t space = whitespace_at(text, i);
+        if (space > 0) {
+            if (in_word) words.push_back(text.substr(start, i - start));
+            in_word = false;
+            i += space;
+        } else {
+            if (!in_word) start = i;
+            in_word = true;
+            ++i;
+        }
+    }
+    if (in_word) words.push_back(text.substr(start));
+    return words;
 }
 
 }  // namespace skyvane

@@ -1,9 +1,10 @@
 #pragma once
-// Text helpers for what the board sends: lossy UTF-8 decoding and Unicode white space.
+// Text helpers: UTF-8 checks and lossy decoding, Unicode white space.
 // Every function here takes arbitrary bytes; invalid UTF-8 is never white space.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skyvane {
 
@@ -21,5 +22,8 @@ std::size_t whitespace_before(std::string_view text, std::size_t end);
 
 // The text without white space at either end (a slice of `text`).
 std::string_view trim_whitespace(std::string_view text);
+
+// The words of `text` between runs of white space (slices of `text`; none empty).
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 }  // namespace skyvane
