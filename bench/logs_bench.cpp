@@ -57,17 +57,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string hex_of(const std::vector<RawRecord>& records) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(records.size() * 32);
-    for (const RawRecord& r : records)
-        for (const std::uint8_t b : r.bytes) {
-            out.push_back(digits[b >> 4]);
-            out.push_back(digits[b & 0xF]);
-        }
-    return out;
-}
 
 std::uint16_t bits(std::int32_t v) { return static_cast<std::uint16_t>(static_cast<std::int16_t>(v)); }
 
@@ -142,12 +131,12 @@ void decode_and_analyse(benchmark::State& state, const std::string& text) {
 void BM_DecodeAndAnalyseFullSimLog(benchmark::State& state) {
     const std::vector<RawRecord> records = full_sim_log();
     state.counters["flights"] = static_cast<double>(decode_flights(records).size());
-    decode_and_analyse(state, hex_of(records));
+    decode_and_analyse(state, records_hex_text(records));
 }
 BENCHMARK(BM_DecodeAndAnalyseFullSimLog)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeRecordText(benchmark::State& state) {
-    const std::string text = hex_of(synthetic_log(full_log_records, 8));
+    const std::string text = records_hex_text(synthetic_log(full_log_records, 8));
     for (auto _ : state) {
         auto records = decode_record_text(text);
         benchmark::DoNotOptimize(records.value().data());
@@ -159,7 +148,7 @@ BENCHMARK(BM_DecodeRecordText)->Unit(benchmark::kMillisecond);
 // Synthetic logs of the same size: one flight holding the whole log (the largest analysis there
 // can be), and eight flights.
 void BM_DecodeAndAnalyseFullLog(benchmark::State& state) {
-    decode_and_analyse(state, hex_of(synthetic_log(full_log_records, static_cast<std::size_t>(state.range(0)))));
+    decode_and_analyse(state, records_hex_text(synthetic_log(full_log_records, static_cast<std::size_t>(state.range(0)))));
 }
 BENCHMARK(BM_DecodeAndAnalyseFullLog)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -191,7 +180,7 @@ BENCHMARK(BM_AnalyseEqualTimes)->Arg(25000)->Arg(100000)->Unit(benchmark::kMilli
 void BM_ReadFullLogFile(benchmark::State& state) {
     ScratchFolder dir;
     const auto path = dir.path() / "full.zeplog";
-    write_file(path, log_file_text(hex_of(synthetic_log(full_log_records, 4))));
+    write_file(path, log_file_text(records_hex_text(synthetic_log(full_log_records, 4))));
     for (auto _ : state) {
         auto log = read_log_file(path);
         benchmark::DoNotOptimize(log.value().records.data());
@@ -203,7 +192,7 @@ void BM_SummariseLibrary(benchmark::State& state) {
     ScratchFolder documents;
     const auto folder = logs_folder(documents.path());
     std::filesystem::create_directories(folder);
-    const std::string text = log_file_text(hex_of(synthetic_log(5000, 2)));
+    const std::string text = log_file_text(records_hex_text(synthetic_log(5000, 2)));
     for (int i = 0; i < 200; ++i) write_file(folder / ("log " + std::to_string(i) + ".zeplog"), text);
     for (auto _ : state) {
         std::string json = "[";

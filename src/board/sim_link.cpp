@@ -62,13 +62,10 @@ std::string cal_line(const StoredCalibration& cal) {
 }
 
 std::string record_line(const RawRecord& record) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string line(2 + 32, ' ');
-    line[0] = 'R';
-    for (std::size_t i = 0; i < record.bytes.size(); ++i) {
-        line[2 + 2 * i] = hex[record.bytes[i] >> 4];
-        line[3 + 2 * i] = hex[record.bytes[i] & 0x0F];
-    }
+    std::string line;
+    line.reserve(2 + 32);
+    line = "R ";
+    append_record_hex(line, record);
     return line;
 }
 

@@ -55,18 +55,6 @@ bool stops_retries(const std::string& text) {
     return text.starts_with("Take the ARM jumper") || text.find("does not know") != std::string::npos;
 }
 
-char lower_hex(unsigned nibble) { return "0123456789abcdef"[nibble & 0xF]; }
-
-std::string records_text(const std::vector<RawRecord>& records) {
-    std::string text(records.size() * 32, '\0');
-    char* out = text.data();
-    for (const RawRecord& record : records)
-        for (const std::uint8_t byte : record.bytes) {
-            *out++ = lower_hex(byte >> 4);
-            *out++ = lower_hex(byte);
-        }
-    return text;
-}
 
 }  // namespace
 
@@ -121,7 +109,7 @@ Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
     log.generator = svc.product_label;
     log.downloaded = utc_now_text();
     log.board = std::move(transfer->board);
-    log.records = records_text(transfer->records);
+    log.records = records_hex_text(transfer->records);
     std::vector<RawRecord>().swap(transfer->records);
 
     const std::string name = log_file_name(log.downloaded, log.board.serial);

@@ -44,4 +44,21 @@ RawRecord make_raw_record(std::uint32_t t_ms, std::uint16_t w0, std::uint16_t w1
     return r;
 }
 
+void append_record_hex(std::string& out, const RawRecord& record) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[32];
+    for (std::size_t i = 0; i < record.bytes.size(); ++i) {
+        text[2 * i] = digits[record.bytes[i] >> 4];
+        text[2 * i + 1] = digits[record.bytes[i] & 0x0F];
+    }
+    out.append(text, sizeof text);
+}
+
+std::string records_hex_text(std::span<const RawRecord> records) {
+    std::string text;
+    text.reserve(records.size() * 32);
+    for (const RawRecord& record : records) append_record_hex(text, record);
+    return text;
+}
+
 }  // namespace skyvane

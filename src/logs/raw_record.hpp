@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace skyvane {
 
@@ -38,6 +40,11 @@ std::uint8_t crc8(const std::uint8_t* data, std::size_t size);
 // Builds a record from its fields and fills in the CRC byte.
 RawRecord make_raw_record(std::uint32_t t_ms, std::uint16_t w0, std::uint16_t w1, std::uint16_t w2,
                           std::uint16_t w3, std::uint8_t b12, std::uint8_t b13, std::uint8_t flags);
+
+// Appends the record as 32 lowercase hex digits, byte 0 first (its form in DUMP lines and log files).
+void append_record_hex(std::string& out, const RawRecord& record);
+// The records one after another in that form, nothing between them.
+std::string records_hex_text(std::span<const RawRecord> records);
 
 // True when byte 15 matches the CRC of bytes 0-14.
 inline bool crc_matches(const RawRecord& r) { return crc8(r.bytes.data(), 15) == r.bytes[15]; }
