@@ -18,6 +18,8 @@ struct StartupJob {
 
 void* startup_thread_main(void* raw) {
     auto* job = static_cast<StartupJob*>(raw);
+    // Named from inside, so the name is in place before any of the job runs.
+    pthread_setname_np(pthread_self(), "context-builder");
     try {
         job->context = (*job->build)();
     } catch (...) {
@@ -37,7 +39,6 @@ Result<AppContext> build_context_on_startup_thread(const std::function<AppContex
     if (rc == 0) rc = pthread_create(&thread, &attr, startup_thread_main, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(rc));
-    pthread_setname_np(thread, "context-builder");
     pthread_join(thread, nullptr);
     if (!job.context) return fail("The generated application context failed during its creation.");
     return std::move(*job.context);
