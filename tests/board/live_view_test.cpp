@@ -512,6 +512,20 @@ TEST(CalibrationReading, TenMilligaussFromTheLastReadingKept) {
         EXPECT_EQ(mg >= 10.0, c.added) << mg;
     }
 
+    // The bound itself: a last reading exactly 10 mG away lets the new one in, 9.99 mG does not.
+    struct Gap {
+        double mg;
+        bool added;
+    };
+    for (const Gap& gap : {Gap{10.0, true}, Gap{9.99, false}, Gap{-10.0, true}}) {
+        const FieldReading next = reading_of(start);
+        CalibrationRun run{{FieldReading{next[0] + gap.mg, next[1], next[2]}}, bias};
+        BoardStatus status = quiet_status();
+        status.field = start;
+        add_calibration_reading(run, status);
+        EXPECT_EQ(run.readings.size(), gap.added ? 2u : 1u) << gap.mg;
+    }
+
     // Only the last reading counts: a return close to an earlier one is kept.
     CalibrationRun run{{reading_of({0, 0, 0}), reading_of({1000, 0, 0})}, bias};
     BoardStatus status = quiet_status();
