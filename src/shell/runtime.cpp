@@ -23,6 +23,9 @@ std::size_t utf8_char(std::string_view s, std::size_t i, std::uint32_t& cp) {
         if ((d & 0xC0) != 0x80) return 0;
         cp = cp << 6 | (d & 0x3Fu);
     }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
     return n;
 }
 

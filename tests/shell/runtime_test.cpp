@@ -43,6 +43,22 @@ TEST(RunBlocking, ThreeFailureTexts) {
     EXPECT_EQ(quote_panic_message(message), "\"nul\\0 bell\\u{7} é\"");
 }
 
+TEST(RunBlocking, PanicMessageBytesThatAreNotUtf8AreQuotedAsReplacements) {
+    const struct {
+        std::string message;
+        std::string quoted;
+    } cases[] = {
+        {"a\xFF" "b", "\"a\\u{fffd}b\""},
+        {"\xC0\x80", "\"\\u{fffd}\\u{fffd}\""},              // overlong NUL
+        {"\xE0\x80\xAF", "\"\\u{fffd}\\u{fffd}\\u{fffd}\""},    // overlong slash
+        {"\xED\xA0\x80", "\"\\u{fffd}\\u{fffd}\\u{fffd}\""},    // surrogate
+        {"\xF5\x80\x80\x80", "\"\\u{fffd}\\u{fffd}\\u{fffd}\\u{fffd}\""},  // past U+10FFFF
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},           // U+1F600
+        {"\xC3\xA9", "\"\xC3\xA9\""},                         // é
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_panic_message(c.message), c.quoted);
+}
+
 TEST(RunBlocking, TaskNumbersIncreaseAcrossTheProcess) {
     const auto a = next_task_number();
     const auto b = next_task_number();
