@@ -94,7 +94,10 @@ public:
     Result<std::filesystem::path> app_local_data_dir() override {
         return resolve_app_data_dir(process_environment(), context_->config.identity.identifier);
     }
-    void manage(std::shared_ptr<Service> svc) override { backend_.svc = std::move(svc); }
+    // The first Service stored stays; a later one is let go.
+    void manage(std::shared_ptr<Service> svc) override {
+        if (!backend_.svc) backend_.svc = std::move(svc);
+    }
     Outcome build_window(const WindowRecord& record) override;
     void pause(std::chrono::milliseconds length) override { std::this_thread::sleep_for(length); }
 
