@@ -222,18 +222,12 @@ void serialize_calibration_progress(const CalibrationProgress& progress, JsonWri
     writer.begin_object();
     writer.member("readings", progress.readings);
     writer.member("wanted", progress.wanted);
-    writer.key("sides").begin_array();
-    for (bool side : progress.sides) writer.value(side);
-    writer.end_array();
-    writer.key("side_names").begin_array();
-    for (std::string_view name : progress.side_names) writer.value(name);
-    writer.end_array();
+    writer.member("sides", progress.sides);
+    writer.member("side_names", progress.side_names);
     writer.key("fit");
     if (progress.fit) {
         writer.begin_object();
-        writer.key("bias_mg").begin_array();
-        for (double component : progress.fit->bias_mg) writer.value(component);
-        writer.end_array();
+        writer.member("bias_mg", progress.fit->bias_mg);
         writer.member("field_mg", progress.fit->field_mg);
         writer.member("scatter_mg", progress.fit->scatter_mg);
         writer.end_object();

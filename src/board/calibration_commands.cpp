@@ -57,9 +57,7 @@ Result<StoredCalibration> give_calibration(LineLink& link, const std::array<std:
 void serialize_calibration_saved(JsonWriter& out, const CalibrationSaved& saved) {
     out.begin_object().key("calibration");
     serialize_stored_calibration(out, saved.calibration);
-    out.key("bias_mg").begin_array();
-    for (double component : saved.bias_mg) out.value(component);
-    out.end_array();
+    out.member("bias_mg", saved.bias_mg);
     out.member("field_mg", saved.field_mg);
     out.member("scatter_mg", saved.scatter_mg);
     out.member("readings", saved.readings);

@@ -216,14 +216,7 @@ void serialize_board_status(const BoardStatus& status, JsonWriter& writer) {
     writer.member("bank_mv", status.bank_mv);
     writer.member("match_mv", status.match_mv);
     writer.member("jumper", status.jumper);
-    writer.key("field");
-    if (status.field) {
-        writer.begin_array();
-        for (std::int32_t c : *status.field) writer.value(c);
-        writer.end_array();
-    } else {
-        writer.null();
-    }
+    writer.member("field", status.field);
     writer.key("fault");
     serialize_fault_kind(writer, status.fault);
     writer.member("uptime_ms", status.uptime_ms);
@@ -246,14 +239,7 @@ void serialize_live_view(const LiveView& view, JsonWriter& writer) {
     writer.member("bank_v", view.bank_v);
     writer.member("match_v", view.match_v);
     writer.member("match_text", view.match_text);
-    writer.key("field_mg");
-    if (view.field_mg) {
-        writer.begin_array();
-        for (double component : *view.field_mg) writer.value(component);
-        writer.end_array();
-    } else {
-        writer.null();
-    }
+    writer.member("field_mg", view.field_mg);
     writer.member("magnitude_mg", view.magnitude_mg);
     writer.member("axial", view.axial);
     writer.member("angle_deg", view.angle_deg);

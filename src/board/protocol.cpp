@@ -294,9 +294,7 @@ void serialize_ident(JsonWriter& out, const Ident& ident) {
 }
 
 void serialize_stored_calibration(JsonWriter& out, const StoredCalibration& c) {
-    out.begin_object().member("set", c.set).key("bias").begin_array();
-    for (const std::int32_t count : c.bias) out.value(count);
-    out.end_array().end_object();
+    out.begin_object().member("set", c.set).member("bias", c.bias).end_object();
 }
 
 void serialize_board_state(JsonWriter& out, BoardState state) { out.value(board_state_name(state)); }

@@ -469,12 +469,8 @@ void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin) 
         .member("mean_rev_s", spin->mean_rev_s)
         .member("turns", spin->turns)
         .member("clockwise", spin->clockwise)
-        .key("offset_mg");
-    if (spin->offset_mg)
-        out.begin_array().value((*spin->offset_mg)[0]).value((*spin->offset_mg)[1]).end_array();
-    else
-        out.null();
-    out.end_object();
+        .member("offset_mg", spin->offset_mg)
+        .end_object();
 }
 
 namespace {

@@ -33,11 +33,7 @@ void write_analysis(JsonWriter& out, const FlightAnalysis& a) {
         .member("damaged", a.damaged)
         .member("duration_s", a.duration_s)
         .member("firmware", a.firmware)
-        .key("bias_mg");
-    if (a.bias_mg)
-        out.begin_array().value((*a.bias_mg)[0]).value((*a.bias_mg)[1]).value((*a.bias_mg)[2]).end_array();
-    else
-        out.null();
+        .member("bias_mg", a.bias_mg);
     out.member("threshold", a.threshold).member("hold_ms", a.hold_ms).member("fired", a.fired).key("ended_in");
     if (a.ended_in)
         serialize_board_state(out, *a.ended_in);

@@ -3,6 +3,7 @@
 // texts escaped minimally, doubles in their shortest round-trip form (always with a
 // point or an exponent), non-finite doubles and absent optionals as null.
 // Independent of the process locale.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ public:
     JsonWriter& null();
     // Appends an already-written JSON value as it stands.
     JsonWriter& raw(std::string_view json);
+
+    // A fixed-size list as a JSON array.
+    template <class T, std::size_t N>
+    JsonWriter& value(const std::array<T, N>& items) {
+        begin_array();
+        for (const T& item : items) value(item);
+        return end_array();
+    }
 
     template <class T>
     JsonWriter& value(const std::optional<T>& maybe) {
