@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/scripted_dialogs.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -36,26 +37,18 @@ private:
     std::mutex mutex_;
 };
 
-class ProbeHost final : public AppHost {
+class ProbeHost final : public ScriptedDialogHost {
 public:
     ProbeHost(OutputChannel& out, std::optional<std::filesystem::path> dialog_answer)
-        : out_(out), dialog_answer_(std::move(dialog_answer)) {}
+        : ScriptedDialogHost(std::move(dialog_answer)), out_(out) {}
 
     bool emit_event(std::string_view name, std::string payload_json) override {
         out_.line("event " + std::string(name) + " " + payload_json);
         return true;
     }
-    std::optional<std::filesystem::path> pick_open_file(const std::string&, const FileFilter&) override {
-        return dialog_answer_;
-    }
-    std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::string&,
-                                                        const FileFilter&) override {
-        return dialog_answer_;
-    }
 
 private:
     OutputChannel& out_;
-    std::optional<std::filesystem::path> dialog_answer_;
 };
 
 class Outstanding {

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/scripted_dialogs.hpp"
 #include "http_server.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
@@ -156,25 +157,17 @@ std::string frame(const std::string& event, const std::string& data) {
     return "event: " + event + "\ndata: " + one_line(data) + "\n\n";
 }
 
-class TestHost final : public AppHost {
+class TestHost final : public ScriptedDialogHost {
 public:
     TestHost(Channels& channels, std::optional<std::filesystem::path> dialog)
-        : channels_(channels), dialog_(std::move(dialog)) {}
+        : ScriptedDialogHost(std::move(dialog)), channels_(channels) {}
     bool emit_event(std::string_view name, std::string payload_json) override {
         std::string data = "{\"name\":" + serialize_error_text(name) + ",\"payload\":" + payload_json + "}";
         return channels_.to_all(frame("event", data));
     }
-    std::optional<std::filesystem::path> pick_open_file(const std::string&, const FileFilter&) override {
-        return dialog_;
-    }
-    std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::string&,
-                                                        const FileFilter&) override {
-        return dialog_;
-    }
 
 private:
     Channels& channels_;
-    std::optional<std::filesystem::path> dialog_;
 };
 
 bool same_token(const std::string& given, const std::string& token) {
