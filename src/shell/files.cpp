@@ -226,7 +226,6 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit,
     return bytes;
 }
 
-
 fs::path board_folder(const fs::path& base) { return base / "Tarnwick" / "ZEP"; }
 
 }  // namespace skyvane
