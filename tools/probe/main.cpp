@@ -132,7 +132,7 @@ int print_help() {
         "\n"
         "Example:\n"
         "  connect {\"port\":\"sim\"}\n"
-        "  ok 1 {\"port\":\"sim\",...}\n";
+        "  ok 1 {\"port\":\"sim\",\"ident\":{...},...}\n";
     std::fputs(text.c_str(), stdout);
     return 0;
 }
