@@ -35,17 +35,16 @@ launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|
 # The icon the entry names: the logo, byte for byte, in the hicolor folder of its own size,
 # a size the theme lists.
 logo="$source_dir/ui/logo.png"
-if [ -f "$logo" ]; then
-  icon_name=$(sed -n 's/^Icon=//p' "$desktop")
-  mapfile -t icons < <(cd "$root/share/icons/hicolor" && find . -path "*/apps/$icon_name.png" | sed 's|^\./||')
-  [ "${#icons[@]}" -eq 1 ] || fail "expected one $icon_name.png icon, found: ${icons[*]:-none}"
-  icon_dir=${icons[0]%/*}
-  size=$(od -An -tu1 -j16 -N8 "$logo" | awk '{ printf "%dx%d", ($1*16777216)+($2*65536)+($3*256)+$4, ($5*16777216)+($6*65536)+($7*256)+$8 }')
-  [ "$icon_dir" = "$size/apps" ] || fail "the icon lies in $icon_dir; the logo is $size"
-  cmp -s "$logo" "$root/share/icons/hicolor/${icons[0]}" || fail "the icon is not the logo"
-  theme=/usr/share/icons/hicolor/index.theme
-  sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -qx "$icon_dir" || fail "hicolor has no folder $icon_dir"
-fi
+[ -f "$logo" ] || fail "no ui/logo.png"
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+mapfile -t icons < <(cd "$root/share/icons/hicolor" && find . -path "*/apps/$icon_name.png" | sed 's|^\./||')
+[ "${#icons[@]}" -eq 1 ] || fail "expected one $icon_name.png icon, found: ${icons[*]:-none}"
+icon_dir=${icons[0]%/*}
+size=$(od -An -tu1 -j16 -N8 "$logo" | awk '{ printf "%dx%d", ($1*16777216)+($2*65536)+($3*256)+$4, ($5*16777216)+($6*65536)+($7*256)+$8 }')
+[ "$icon_dir" = "$size/apps" ] || fail "the icon lies in $icon_dir; the logo is $size"
+cmp -s "$logo" "$root/share/icons/hicolor/${icons[0]}" || fail "the icon is not the logo"
+theme=/usr/share/icons/hicolor/index.theme
+sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -qx "$icon_dir" || fail "hicolor has no folder $icon_dir"
 
 # The board's udev rule: the seat's user may open the port, and ModemManager leaves it alone.
 rule="$root/lib/udev/rules.d/70-tarnwick-zep.rules"
