@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/firmware_fixtures.hpp"
+#include "shell/app_config.hpp"
 
 namespace skyvane {
 namespace {
@@ -152,6 +153,20 @@ TEST(CheckMinisignTexts, NamesWhichPartFailed) {
     for (const auto& c : cases)
         EXPECT_EQ(check_minisign_texts(c.key, c.signature, image, LegacySignatures::refuse), c.verdict)
             << c.key << " / " << c.signature;
+}
+
+}  // namespace
+}  // namespace skyvane
+
+namespace skyvane {
+namespace {
+
+TEST(MinisignPublicKey, TheBuiltInKeyIsAMinisignPublicKey) {
+    const auto text = updater_pubkey(built_in_config());
+    ASSERT_TRUE(text);
+    const auto file = decode_base64_text(*text);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(parse_minisign_public_key(*file));
 }
 
 }  // namespace
