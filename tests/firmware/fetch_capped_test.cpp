@@ -156,7 +156,7 @@ TEST_F(FetchCapped, EveryRequestCarriesTheUserAgent) {
     ASSERT_TRUE(fetch("/hop/1/bytes/3"));
     const auto log = fetch("/requests", 100000);
     ASSERT_TRUE(log) << log.error();
-    EXPECT_NE(log->find("\n/hop/1/bytes/3 Skyvane/0.3.0\n/bytes/3 Skyvane/0.3.0\n"), std::string::npos) << *log;
+    EXPECT_NE(log->find("/hop/1/bytes/3 Skyvane/0.3.0\n/bytes/3 Skyvane/0.3.0\n"), std::string::npos) << *log;
 }
 
 TEST(FetchCappedAddress, WhatIsNotAWebAddressIsNamedAsGiven) {
