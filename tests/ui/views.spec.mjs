@@ -50,7 +50,7 @@ test("connect to the simulated board, watch it live with one poll at a time, cal
   assert.match(await page.textContent("#cal-count"), /^\d+ readings$/);
   assert.match(await page.textContent("#cal-text"), /^Ready to save\. The board's own field is -?\d+, -?\d+, -?\d+ mG/);
   await page.click("#btn-cal-save");
-  await page.waitForSelector("#cal-run[hidden]");
+  await page.waitForSelector("#cal-run[hidden]", { state: "attached" });
   await waitText(page, "#cal-state", /Saved just now from \d+ readings: the field the board was turned in measured \d+ mG, and the readings fitted to within \d+\.\d mG\.$/);
   assert.equal(await page.textContent("#btn-cal"), "Calibrate again…");
   assert.equal(await page.isHidden("#error"), true);
@@ -97,7 +97,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.deepEqual(tiles.slice(0, 5), ["Outcome", "Axis to field at firing", "Tilt from vertical at firing",
     "Spin at firing", "Bank before firing"]);
   assert.match(await page.textContent("#fl-tiles .tile >> nth=0"), /Fired at \d/);
-  assert.equal(await page.textContent("#fl-tiles .tile >> nth=2 >> .s"), "Depends on the bearing: type it in below.");
+  assert.equal(await page.textContent("#fl-tiles .tile:nth-child(3) .s"), "Depends on the bearing: type it in below.");
   assert.ok(await page.locator("#fl-events tr").count() > 3);
   for (const id of ["fl-chart-axial", "fl-chart-spin", "fl-chart-volts"]) {
     assert.equal(await page.locator(`#${id} svg`).count(), 1, id);
@@ -110,7 +110,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.match(await page.textContent("#fl-title"), /^Flight 1, /);
   assert.equal(await page.inputValue("#fl-bearing"), "400");
   await page.fill("#fl-bearing", "20");
-  await waitText(page, "#fl-tiles .tile >> nth=2 >> .s", /^(for a bearing of 20°|No tilt fits that bearing\.)$/);
+  await waitText(page, "#fl-tiles .tile:nth-child(3) .s", /^(for a bearing of 20°|No tilt fits that bearing\.)$/);
   assert.equal(await page.isHidden("#error"), true);
   assert.equal(await page.evaluate(() => S.flight.analysis.bearing_deg), 20);
 
