@@ -82,7 +82,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.equal(progress[1], "Asking the board for its log…");
   assert.equal(progress[2], "Downloading: 0 of 9,798 records");
   assert.equal(progress.at(-1), "Downloading: 9,798 of 9,798 records");
-  assert.equal(await page.isHidden("#flights-progress"), true);
+  await page.waitForSelector("#flights-progress", { state: "hidden" });
   const file = /as (.+\.zeplog)\./.exec(await page.textContent("#flights-note"))[1];
   assert.ok(existsSync(join(host.documents, "Tarnwick", "ZEP", "Logs", file)));
   // The last flight of the new log is opened.
@@ -226,6 +226,9 @@ test("replies that come after the user moved on are dropped: an earlier flight, 
   await page.waitForFunction(() => window.__watch.held("ports") === 1);
   await connectSim(page);
   await page.evaluate(() => window.__watch.release("ports"));
+  // Well before the next 3-second port listing could bring the board back.
+  await page.waitForTimeout(200);
+  assert.notEqual(await page.evaluate(() => S.connected), null);
   const polls = await page.evaluate(() => window.__watch.count("live"));
   await page.waitForFunction((n) => window.__watch.count("live") > n + 3, polls);
   assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.0");
