@@ -19,4 +19,4 @@ export SKYVANE_TESTHOST="$build/skyvane-testhost" SKYVANE_SOURCE_DIR=$(cd "$here
 export SKYVANE_SCREENSHOT_DIR="$build/screenshots"
 mkdir -p "$SKYVANE_SCREENSHOT_DIR"
 cd "$here"
-node --test --test-concurrency=1 "${@:2}" page_frame.spec.mjs
+node --test --test-concurrency=1 "${@:2}" page_frame.spec.mjs chart.spec.mjs
