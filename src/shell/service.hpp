@@ -13,6 +13,7 @@ namespace skyvane {
 
 class SimBoard;          // board/sim_board.hpp
 struct BoardConnection;  // board/connection.hpp
+struct InstallerSeams;   // firmware/installer.hpp
 
 struct FirmwareSite {
     std::string list_url;
@@ -43,6 +44,10 @@ struct Service {
     std::string product_label;
     ConnectionSlot connection;
     std::optional<FirmwareSite> firmware_site;
+    // How the firmware installer pauses, lists ports and boot drives, opens connections and
+    // copies; chosen by whoever builds the Service. None: the real ones, pausing on the
+    // simulator's clock.
+    std::shared_ptr<const InstallerSeams> installer_seams;
 };
 
 inline constexpr const char* app_version_text = "0.3.0";
