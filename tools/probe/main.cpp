@@ -1,10 +1,12 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
-//   skyvane-probe --documents DIR [--dialog PATH] [--manual-clock]
+//   skyvane-probe --documents DIR [--dialog PATH] [--manual-clock] [--boot-drives DIR]
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
-// moves the simulated board's clock instead and returns at once). Blank lines and lines
+// moves the simulated board's clock instead and returns at once; the firmware installer's waits
+// move it too). --boot-drives makes the installer look for boot drives through DIR/mountinfo and
+// DIR/sys/dev/block instead of the machine's own. Blank lines and lines
 // starting with # are skipped. Output, one line each, in delivery order:
 //   event NAME PAYLOAD | ok N REPLY | err N REJECTION
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "common/scripted_dialogs.hpp"
+#include "firmware/installer.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -81,14 +84,15 @@ std::string trim(const std::string& s) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: skyvane-probe --documents DIR [--dialog PATH] [--manual-clock]\n");
+    std::fprintf(stderr,
+                 "usage: skyvane-probe --documents DIR [--dialog PATH] [--manual-clock] [--boot-drives DIR]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::filesystem::path> documents, dialog;
+    std::optional<std::filesystem::path> documents, dialog, boot_drives;
     bool manual_clock = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +100,8 @@ int main(int argc, char** argv) {
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
+        else if (arg == "--boot-drives" && i + 1 < argc)
+            boot_drives = argv[++i];
         else if (arg == "--manual-clock")
             manual_clock = true;
         else
@@ -111,8 +117,11 @@ int main(int argc, char** argv) {
         clock = manual;
     }
     auto runtime = std::make_unique<TaskRuntime>();
-    Backend backend{make_service(*documents, std::string(), clock), std::make_shared<ProbeHost>(out, dialog),
-                    runtime.get()};
+    std::shared_ptr<Service> svc = make_service(*documents, std::string(), clock);
+    if (boot_drives)
+        svc->installer_seams = std::make_shared<const InstallerSeams>(real_installer_seams(
+            clock, BootDriveSources{*boot_drives / "mountinfo", *boot_drives / "sys" / "dev" / "block"}));
+    Backend backend{svc, std::make_shared<ProbeHost>(out, dialog), runtime.get()};
     Outstanding outstanding;
 
     std::string raw;
