@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -149,10 +150,9 @@ Result<fs::path> save_file_exclusively(const fs::path& folder,
     }
 }
 
-std::string utc_text(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch()).count();
-    const std::int64_t seconds = since_epoch <= 0 ? 0 : since_epoch / 1'000'000'000;
+std::string utc_text(std::chrono::sys_seconds when) {
+    const std::int64_t since_epoch = when.time_since_epoch().count();
+    const std::int64_t seconds = since_epoch <= 0 ? 0 : since_epoch;
     const std::int64_t days = seconds / 86400;
     const std::int64_t rest = seconds % 86400;
     const std::int64_t hour = rest / 3600, minute = rest % 3600 / 60, second = rest % 60;
@@ -172,6 +172,13 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
                   static_cast<long long>(minute), static_cast<long long>(second));
     return buf;
+}
+
+std::string utc_now_text() {
+    // Not system_clock::now(): its 64-bit count of nanoseconds ends in 2262.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.tv_sec)));
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
@@ -218,8 +225,6 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit,
     bytes.resize(filled);
     return bytes;
 }
-
-std::string utc_now_text() { return utc_text(std::chrono::system_clock::now()); }
 
 fs::path board_folder(const fs::path& base) { return base / "Tarnwick" / "ZEP"; }
 

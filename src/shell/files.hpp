@@ -42,7 +42,13 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
                                       std::string_view too_large_text);
 
 // UTC time as 2024-05-01T12:30:45Z (whole seconds, cut not rounded; 1970 for earlier times).
-std::string utc_text(std::chrono::system_clock::time_point when);
+// Seconds, not the system clock's nanoseconds, so times past 2262 are written too.
+std::string utc_text(std::chrono::sys_seconds when);
+template <class Duration>
+std::string utc_text(std::chrono::sys_time<Duration> when) {
+    return utc_text(std::chrono::floor<std::chrono::seconds>(when));
+}
+// The system clock's time, read as whole seconds.
 std::string utc_now_text();
 
 // base/Tarnwick/ZEP. Touches no disk.
