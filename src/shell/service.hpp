@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http_get.hpp"
 #include "shell/clock.hpp"
 
 namespace skyvane {
@@ -44,6 +45,8 @@ struct Service {
     std::string product_label;
     ConnectionSlot connection;
     std::optional<FirmwareSite> firmware_site;
+    // How the application's own HTTPS requests are made (the defaults, except in test hosts).
+    NetworkSettings network;
     // How the firmware installer pauses, lists ports and boot drives, opens connections and
     // copies; chosen by whoever builds the Service. None: the real ones, pausing on the
     // simulator's clock.

@@ -1,6 +1,7 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
 //   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]
+//                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
@@ -22,8 +23,10 @@
 #include <thread>
 
 #include "common/scripted_dialogs.hpp"
+#include "common/test_site_options.hpp"
 #include "firmware/installer.hpp"
 #include "platform/user_folders.hpp"
+#include "shell/app_config.hpp"
 #include "shell/commands.hpp"
 #include "shell/json_writer.hpp"
 
@@ -88,7 +91,8 @@ std::string trim(const std::string& s) {
 }
 
 constexpr const char* usage_line =
-    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]\n";
+    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]"
+    " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]\n";
 
 // The longest pause `sleep` takes: the largest whole number a JSON number holds exactly.
 constexpr std::uint64_t longest_sleep_ms = (std::uint64_t{1} << 53) - 1;
@@ -131,6 +135,9 @@ int print_help() {
         "  --manual-clock    the simulated board's clock moves only with sleep and the installer's waits\n"
         "  --boot-drives DIR the firmware installer finds boot drives through DIR/mountinfo and\n"
         "                    DIR/sys/dev/block (a fixture machine) instead of this machine's\n"
+        "  --firmware-site URL, --ca-file FILE, --public-key TEXT\n"
+        "                    tests only: the published firmware list's address, a certificate to trust\n"
+        "                    as well, the key text in place of the built-in one\n"
         "\n"
         "Commands: " +
         command_list() +
@@ -173,9 +180,12 @@ std::optional<std::uint64_t> read_sleep_ms(const std::string& text) {
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> documents, dialog, boot_drives;
     bool manual_clock = false;
+    TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--documents" && i + 1 < argc)
+        if (site.take(argc, argv, i))
+            continue;
+        else if (arg == "--documents" && i + 1 < argc)
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
@@ -206,11 +216,12 @@ int main(int argc, char** argv) {
         clock = manual;
     }
     auto runtime = std::make_unique<TaskRuntime>();
-    std::shared_ptr<Service> svc = make_service(*documents, std::string(), clock);
+    std::shared_ptr<Service> svc = make_service(*documents, updater_pubkey(built_in_config()), clock);
     if (boot_drives)
         svc->installer_seams = std::make_shared<const InstallerSeams>(real_installer_seams(
             clock, BootDriveSources{*boot_drives / "mountinfo", *boot_drives / "sys" / "dev" / "block"}));
     Backend backend{svc, std::make_shared<ProbeHost>(out, dialog), runtime.get()};
+    site.apply(*backend.svc);
     Outstanding outstanding;
 
     std::string raw;
