@@ -1,6 +1,7 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
 //   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]
+//                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
@@ -21,7 +22,9 @@
 #include <thread>
 
 #include "common/scripted_dialogs.hpp"
+#include "common/test_site_options.hpp"
 #include "platform/user_folders.hpp"
+#include "shell/app_config.hpp"
 #include "shell/commands.hpp"
 #include "shell/json_writer.hpp"
 
@@ -85,7 +88,9 @@ std::string trim(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-constexpr const char* usage_line = "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]\n";
+constexpr const char* usage_line =
+    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]"
+    " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]\n";
 
 // The longest pause `sleep` takes: the largest whole number a JSON number holds exactly.
 constexpr std::uint64_t longest_sleep_ms = (std::uint64_t{1} << 53) - 1;
@@ -126,6 +131,9 @@ int print_help() {
         "  --documents DIR   the Documents folder (default: the user's, found as the window finds it)\n"
         "  --dialog PATH     the answer of every file dialog (default: every dialog is cancelled)\n"
         "  --manual-clock    the simulated board's clock moves only with sleep\n"
+        "  --firmware-site URL, --ca-file FILE, --public-key TEXT\n"
+        "                    tests only: the published firmware list's address, a certificate to trust\n"
+        "                    as well, the key text in place of the built-in one\n"
         "\n"
         "Commands: " +
         command_list() +
@@ -168,9 +176,12 @@ std::optional<std::uint64_t> read_sleep_ms(const std::string& text) {
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false;
+    TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--documents" && i + 1 < argc)
+        if (site.take(argc, argv, i))
+            continue;
+        else if (arg == "--documents" && i + 1 < argc)
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
@@ -199,8 +210,9 @@ int main(int argc, char** argv) {
         clock = manual;
     }
     auto runtime = std::make_unique<TaskRuntime>();
-    Backend backend{make_service(*documents, std::string(), clock), std::make_shared<ProbeHost>(out, dialog),
-                    runtime.get()};
+    Backend backend{make_service(*documents, updater_pubkey(built_in_config()), clock),
+                    std::make_shared<ProbeHost>(out, dialog), runtime.get()};
+    site.apply(*backend.svc);
     Outstanding outstanding;
 
     std::string raw;
