@@ -167,9 +167,9 @@ TEST(UpdateProgress, WholePercentsRoundedDownAndCapped) {
         {UINT64_MAX, {UINT64_MAX / 2, UINT64_MAX / 2}, {49u, 99u}},  // no overflow in the product
     };
     for (const Case& c : cases) {
-        UpdateProgress progress(c.declared);
+        UpdateProgress progress;
         std::vector<std::optional<unsigned>> sent;
-        for (const auto piece : c.pieces) sent.push_back(progress.add_piece(piece));
+        for (const auto piece : c.pieces) sent.push_back(progress.add_piece(piece, c.declared));
         EXPECT_EQ(sent, c.sent);
     }
 }
