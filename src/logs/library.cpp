@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "shell/files.hpp"
-#include "shell/text.hpp"
 
 namespace skyvane {
 namespace fs = std::filesystem;
@@ -41,8 +40,9 @@ std::vector<fs::path> list_log_files(fs::directory_iterator listing) {
     for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
-        const std::string name = path.filename().string();
-        if (has_log_extension(name) && is_valid_utf8(name)) logs.push_back(path);
+        // A name that is not UTF-8 is listed too (the reply shows it with U+FFFD), so the
+        // user sees that the file is there.
+        if (has_log_extension(path.filename().native())) logs.push_back(path);
     }
     return logs;
 }

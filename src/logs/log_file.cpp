@@ -1,12 +1,7 @@
 #include "logs/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 
 #include "board/board_records_json.hpp"
@@ -36,61 +31,6 @@ LogFile read_log_file_record(StrictReader& reader) {
     });
     return log;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
-    const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
-    const auto kind_refusal = [&](mode_t mode) -> std::optional<std::string> {
-        if (S_ISDIR(mode)) return os_error_text(EISDIR);
-        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
-        return std::nullopt;
-    };
-    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
-    // is left to the open below, which refuses it.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
-    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
-    // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
-    // opened is checked again.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (file.get() < 0) return refuse(os_error_text(errno));
-    if (::fstat(file.get(), &info) != 0) return refuse(os_error_text(errno));
-    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
-    const std::string too_big = "the file is larger than 64 MiB, far more than any ZEP log holds";
-    if (static_cast<std::uint64_t>(info.st_size) > max_log_file_bytes) return refuse(too_big);
-
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            // The file grew while being read.
-            if (bytes.size() > max_log_file_bytes) return refuse(too_big);
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, max_log_file_bytes + 1));
-        }
-        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse(os_error_text(errno));
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 
 // Hexadecimal digits of either case; -1 for every other byte.
 constexpr std::array<std::int8_t, 256> make_hex_table() {
@@ -132,7 +72,9 @@ Result<LogFile> parse_log_file(std::string_view bytes) {
 }
 
 Result<LogFile> read_log_file(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_regular_file(path);
+    Result<std::string> bytes = read_regular_file(
+        path, max_log_file_bytes,
+        "Could not read " + path.string() + ": the file is larger than 64 MiB, far more than any ZEP log holds");
     if (!bytes) return fail(std::move(bytes).take_error());
     return parse_log_file(bytes.value());
 }

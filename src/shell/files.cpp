@@ -2,14 +2,18 @@
 #include "shell/text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace skyvane {
@@ -146,10 +150,9 @@ Result<fs::path> save_file_exclusively(const fs::path& folder,
     }
 }
 
-std::string utc_text(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch()).count();
-    const std::int64_t seconds = since_epoch <= 0 ? 0 : since_epoch / 1'000'000'000;
+std::string utc_text(std::chrono::sys_seconds when) {
+    const std::int64_t since_epoch = when.time_since_epoch().count();
+    const std::int64_t seconds = since_epoch <= 0 ? 0 : since_epoch;
     const std::int64_t days = seconds / 86400;
     const std::int64_t rest = seconds % 86400;
     const std::int64_t hour = rest / 3600, minute = rest % 3600 / 60, second = rest % 60;
@@ -171,7 +174,57 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
     return buf;
 }
 
-std::string utc_now_text() { return utc_text(std::chrono::system_clock::now()); }
+std::string utc_now_text() {
+    // Not system_clock::now(): its 64-bit count of nanoseconds ends in 2262.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return utc_text(std::chrono::sys_seconds(std::chrono::seconds(now.tv_sec)));
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
+    const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
+    const auto too_large = [&] { return fail(std::string(too_large_text)); };
+    const auto kind_refusal = [](mode_t mode) -> std::optional<std::string> {
+        if (S_ISDIR(mode)) return os_error_text(EISDIR);
+        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
+        return std::nullopt;
+    };
+    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
+    // is left to the open below, which refuses it.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+    // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
+    // opened is checked again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return refuse(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } const closer{fd};
+    if (::fstat(fd, &info) != 0) return refuse(os_error_text(errno));
+    if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // The file grew while being read: at most one byte past the limit is taken.
+            if (bytes.size() > limit) return too_large();
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, limit + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(os_error_text(errno));
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 fs::path board_folder(const fs::path& base) { return base / "Tarnwick" / "ZEP"; }
 

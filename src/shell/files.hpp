@@ -34,8 +34,21 @@ Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path&
 // The temporary file a save of `target` writes first.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id);
 
+// Reads a regular file whole. A folder, device, FIFO, socket or link is refused without being
+// followed, and a device or FIFO without even being opened ("Could not read {}: {}", the path as
+// given). A file above `limit` bytes, when looked at or grown while being read, gives
+// `too_large_text` as it stands; never more than limit + 1 bytes are read.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                      std::string_view too_large_text);
+
 // UTC time as 2024-05-01T12:30:45Z (whole seconds, cut not rounded; 1970 for earlier times).
-std::string utc_text(std::chrono::system_clock::time_point when);
+// Seconds, not the system clock's nanoseconds, so times past 2262 are written too.
+std::string utc_text(std::chrono::sys_seconds when);
+template <class Duration>
+std::string utc_text(std::chrono::sys_time<Duration> when) {
+    return utc_text(std::chrono::floor<std::chrono::seconds>(when));
+}
+// The system clock's time, read as whole seconds.
 std::string utc_now_text();
 
 // base/Tarnwick/ZEP. Touches no disk.

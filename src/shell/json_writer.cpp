@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "shell/text.hpp"
+
 namespace skyvane {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -11,6 +13,18 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Everything the back end sends is UTF-8: bytes that are not (a file name, a
+            // command name, a line from the board) go out as U+FFFD.
+            const Utf8Step step = utf8_step(text, i);
+            if (!step.valid) {
+                out.append(text.data() + run, i - run);
+                out.append(utf8_replacement);
+                run = i + step.length;
+            }
+            i += step.length - 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);
         run = i + 1;

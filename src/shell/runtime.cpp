@@ -88,10 +88,11 @@ TaskRuntime::~TaskRuntime() {
     std::deque<Job> cancelled;
     {
         std::lock_guard lock(task_mutex_);
-        stopping_ = true;
+        tasks_stopping_ = true;
     }
     {
         std::lock_guard lock(job_mutex_);
+        jobs_stopping_ = true;
         cancelled.swap(jobs_);
     }
     task_ready_.notify_all();
@@ -118,7 +119,7 @@ void TaskRuntime::worker_loop() {
         std::function<void()> task;
         {
             std::unique_lock lock(task_mutex_);
-            task_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            task_ready_.wait(lock, [this] { return tasks_stopping_ || !tasks_.empty(); });
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -136,7 +137,7 @@ void TaskRuntime::run_blocking(Body body, std::function<void(Reply)> done) {
     bool start_thread = false;
     {
         std::lock_guard lock(job_mutex_);
-        if (stopping_) {
+        if (jobs_stopping_) {
             if (job.done) job.done(fail(task_cancelled_text(job.number)));
             return;
         }
@@ -163,7 +164,7 @@ void TaskRuntime::blocking_loop() {
         if (jobs_.empty()) {
             ++idle_blocking_;
             const bool woke = job_ready_.wait_for(lock, idle_blocking_lifetime,
-                                                  [this] { return stopping_ || !jobs_.empty(); });
+                                                  [this] { return jobs_stopping_ || !jobs_.empty(); });
             --idle_blocking_;
             if (!woke || jobs_.empty()) break;
         }

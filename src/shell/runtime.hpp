@@ -57,6 +57,7 @@ private:
     std::condition_variable task_ready_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> workers_;
+    bool tasks_stopping_ = false;  // guarded by task_mutex_
 
     mutable std::mutex job_mutex_;
     std::condition_variable job_ready_;
@@ -64,8 +65,7 @@ private:
     std::deque<Job> jobs_;
     std::size_t idle_blocking_ = 0;
     std::size_t live_blocking_ = 0;
-
-    bool stopping_ = false;
+    bool jobs_stopping_ = false;  // guarded by job_mutex_
 };
 
 }  // namespace skyvane

@@ -5,8 +5,6 @@
 namespace skyvane {
 namespace {
 
-constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
 // What a lead byte promises: how many continuation bytes follow and the range allowed for
 // the first of them (which rules out overlong forms, surrogates and values past U+10FFFF).
 struct LeadByte {
@@ -89,6 +87,13 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+Utf8Step utf8_step(std::string_view bytes, std::size_t pos) {
+    std::uint32_t cp;
+    const std::size_t n = decode_at(bytes, pos, cp);
+    if (n != 0) return {n, true};
+    return {ill_formed_length(bytes, pos), false};
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::size_t first_high = 0;
     while (first_high < bytes.size() && static_cast<unsigned char>(bytes[first_high]) < 0x80) ++first_high;
@@ -104,15 +109,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
             ++i;
             continue;
         }
-        std::uint32_t cp;
-        const std::size_t n = decode_at(bytes, i, cp);
-        if (n != 0) {
-            out.append(bytes.data() + i, n);
-            i += n;
-        } else {
-            out.append(replacement, 3);
-            i += ill_formed_length(bytes, i);
-        }
+        const Utf8Step step = utf8_step(bytes, i);
+        if (step.valid)
+            out.append(bytes.data() + i, step.length);
+        else
+            out.append(utf8_replacement);
+        i += step.length;
     }
     return out;
 }

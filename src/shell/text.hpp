@@ -13,6 +13,17 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// One step through arbitrary bytes at `pos` (< size): a well-formed character (`valid`, its
+// length) or the maximal ill-formed subpart that U+FFFD stands for (not `valid`, its length).
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+};
+Utf8Step utf8_step(std::string_view bytes, std::size_t pos);
+
+// The U+FFFD replacement character as UTF-8.
+inline constexpr std::string_view utf8_replacement = "\xEF\xBF\xBD";
+
 // Length in bytes of the white-space character that starts at `pos`, or 0.
 // White space is Unicode's White_Space set (tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

@@ -107,11 +107,12 @@ TEST_F(LibraryOnDisk, ListsEntriesWithTheLogExtension) {
     test::write_file(logs / "zeplog", good);
     test::write_file(logs / ".zeplog", good);
     test::write_file(logs / "notes.txt", good);
-    test::write_file(logs / "\xFF\xFE.zeplog", good);  // a name the page could never send back
+    test::write_file(logs / "\xFF\xFE.zeplog", good);  // not UTF-8: listed all the same
     ASSERT_EQ(::mkfifo((logs / "f.zeplog").c_str(), 0600), 0);
     std::vector<fs::path> listed = list_log_files(fs::directory_iterator(logs));
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<fs::path>{logs / "b.zeplog", logs / "f.zeplog", logs / "x.ZepLog", logs / "y.zeplog"}));
+    EXPECT_EQ(listed, (std::vector<fs::path>{logs / "b.zeplog", logs / "f.zeplog", logs / "x.ZepLog", logs / "y.zeplog",
+                                             logs / "\xFF\xFE.zeplog"}));
 }
 
 TEST_F(LibraryOnDisk, AnEmptyFolderListsNothing) {

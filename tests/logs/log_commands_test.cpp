@@ -67,6 +67,19 @@ TEST(LogsCommand, NewestNameFirstAndUnreadableFilesListedWithTheirProblem) {
     EXPECT_EQ(*reply, expected + "]");
 }
 
+TEST(LogsCommand, ANameThatIsNotUtf8IsListedWithReplacements) {
+    test::TempDir dir;
+    const fs::path logs = logs_folder(dir.path());
+    test::write_file(logs / "caf\xE9 \xFF.zeplog", log_text(test::flight_records({1000, 20, 2}), "2024-05-01T12:30:45Z"));
+    const auto reply = logs_task(*make_service(dir.path(), std::nullopt));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    const json listed = json::parse(*reply);  // throws on bytes that are not UTF-8
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["file"], "caf\xEF\xBF\xBD \xEF\xBF\xBD.zeplog");
+    EXPECT_EQ(listed[0]["records"], 21u);
+    EXPECT_TRUE(listed[0]["problem"].is_null());
+}
+
 TEST(LogsCommand, NoLibraryIsAnEmptyListAndCreatesNothing) {
     test::TempDir dir;
     const auto svc = make_service(dir.path(), std::nullopt);

@@ -116,6 +116,24 @@ TEST(UtcText, CivilDatesAndCutSeconds) {
     EXPECT_EQ(utc_now_text().size(), 20u);
 }
 
+TEST(UtcText, ClocksPast2262) {
+    // Past the end of a 64-bit count of nanoseconds (2262-04-11T23:47:16Z).
+    using namespace std::chrono;
+    struct Case {
+        sys_seconds when;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {sys_days(year(2262) / 4 / 11) + hours(23) + minutes(47) + seconds(16), "2262-04-11T23:47:16Z"},
+        {sys_days(year(2262) / 4 / 11) + hours(23) + minutes(47) + seconds(17), "2262-04-11T23:47:17Z"},
+        {sys_days(year(2300) / 2 / 28) + hours(25), "2300-03-01T01:00:00Z"},  // 2300 is no leap year
+        {sys_days(year(2400) / 2 / 29) + seconds(59), "2400-02-29T00:00:59Z"},
+        {sys_days(year(9999) / 12 / 31) + hours(23) + minutes(59) + seconds(59), "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utc_text(c.when), c.expected);
+    EXPECT_EQ(utc_text(sys_days(year(3000) / 1 / 1)), "3000-01-01T00:00:00Z");
+}
+
 TEST(BoardFolder, OnlyJoinsNames) {
     EXPECT_EQ(board_folder("/no/such/Docs"), fs::path("/no/such/Docs/Tarnwick/ZEP"));
     EXPECT_FALSE(fs::exists("/no/such/Docs"));

@@ -8,6 +8,7 @@
 #include <locale>
 
 #include "shell/json_text.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 namespace {
@@ -55,6 +56,30 @@ TEST(JsonStrings, EscapesOnlyQuotesBackslashesAndControls) {
     std::string out;
     append_json_string(out, "a\"b\\c\n\t\r\b\f\x01\x1f\x7f é");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\\u001f\x7f é\"");
+}
+
+TEST(JsonStrings, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    // U+FFFD for each maximal ill-formed subpart, as the lossy decoder does; UTF-8 passes as is.
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                             // overlong NUL
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},             // surrogate
+        {"\xE2\x82", "\"\xEF\xBF\xBD\""},                                          // cut short at the end
+        {"\xE2\x82\"", "\"\xEF\xBF\xBD\\\"\""},                                   // cut short before a quote
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+        {"\xF0\x9F\x98\x80 \xC3\xA9\n", "\"\xF0\x9F\x98\x80 \xC3\xA9\\n\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_json_string(out, c.text);
+        EXPECT_EQ(out, c.json);
+    }
+    JsonWriter w;
+    w.begin_object().member("na\xFFme", "x\x80").end_object();
+    EXPECT_EQ(w.text(), "{\"na\xEF\xBF\xBDme\":\"x\xEF\xBF\xBD\"}");
 }
 
 TEST(JsonWriter, MembersInOrderAndOptionalsAsNull) {

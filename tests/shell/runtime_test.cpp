@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -89,6 +91,18 @@ TEST(RunBlocking, QueuedJobsAreCancelledAtShutdown) {
     }
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], "1");
+}
+
+TEST(RunBlocking, StoppingWakesIdlePoolThreadsAtOnce) {
+    // Idle pool threads wait on the job lock for work or the stop; the stop must reach them
+    // under that same lock (the thread sanitizer run catches it when it does not).
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        TaskRuntime runtime(2);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(run_and_wait(runtime, [] { return Reply(std::string("1")); }).value(), "1");
+        EXPECT_GE(runtime.blocking_threads(), 1u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 TEST(RunBlocking, ABodyThatThrowsWhileHoldingALockLeavesItUsable) {

@@ -121,7 +121,7 @@ HttpServer::~HttpServer() {
     if (acceptor_.joinable()) acceptor_.detach();
 }
 
-std::uint16_t HttpServer::start() {
+std::uint16_t HttpServer::listen() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return 0;
     sockaddr_in address{};
@@ -132,9 +132,10 @@ std::uint16_t HttpServer::start() {
     if (::listen(listener_, 64) != 0) return 0;
     socklen_t length = sizeof address;
     if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    acceptor_ = std::thread([this] { accept_loop(); });
     return ntohs(address.sin_port);
 }
+
+void HttpServer::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
 
 void HttpServer::accept_loop() {
     for (;;) {

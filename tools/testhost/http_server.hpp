@@ -50,8 +50,11 @@ class HttpServer {
 public:
     explicit HttpServer(HttpHandler handler);
     ~HttpServer();
-    // Listens on 127.0.0.1 at a free port; returns the port, or 0 on failure.
-    std::uint16_t start();
+    // Listens on 127.0.0.1 at a free port; returns the port, or 0 on failure. Nothing is
+    // accepted yet, so whatever the handler needs to know of the port can be set first.
+    std::uint16_t listen();
+    // Accepts connections on a thread of its own, each served on a thread of its own.
+    void start();
 
 private:
     void accept_loop();

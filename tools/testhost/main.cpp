@@ -350,11 +350,12 @@ int main(int argc, char** argv) {
     };
 
     testhost::HttpServer server(handle);
-    port = server.start();
+    port = server.listen();
     if (port == 0) {
         std::fprintf(stderr, "skyvane-testhost: cannot listen on 127.0.0.1\n");
         return 1;
     }
+    server.start();  // after `port` is set: the handlers read it
     std::printf("port %u\ntoken %s\nready\n", static_cast<unsigned>(port), token.c_str());
     std::fflush(stdout);
     // Serves until it is stopped by a signal.

@@ -1,0 +1,42 @@
+// UF2 firmware files: checking and assembling the largest file the application reads.
+//
+// Target on the development machine:
+//   BM_ReadUf2LargestImage  read_uf2 on a 32 MiB file of 65,536 blocks of 191 payload bytes
+//                           each, a 12.5 MB image with its identity text near the end: under 30 ms
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "firmware/uf2.hpp"
+#include "firmware/uf2_builder.hpp"
+
+namespace skyvane {
+namespace {
+
+std::string largest_file() {
+    constexpr std::size_t blocks = 65'536;
+    constexpr std::uint32_t payload = 191;
+    std::string image(blocks * payload, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 2654435761u) >> 13);
+    // The marker's identity near the end, so the search walks almost the whole image.
+    const std::string identity = firmware_text(Firmware{"B", Version{0, 3, 0}, 2});
+    image.replace(image.size() - 4096, identity.size() + 1, identity + '\0');
+    return test::uf2_bytes(test::uf2_blocks_for(image, payload));
+}
+
+void BM_ReadUf2LargestImage(benchmark::State& state) {
+    const std::string file = largest_file();
+    for (auto _ : state) {
+        auto image = read_uf2(file);
+        if (!image.ok()) {
+            state.SkipWithError(image.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(image);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+}
+BENCHMARK(BM_ReadUf2LargestImage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace skyvane

@@ -1,0 +1,111 @@
+#include "firmware/uf2.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "board/protocol.hpp"
+#include "shell/files.hpp"
+
+namespace skyvane {
+namespace {
+
+constexpr std::string_view marker = "ZEP-FW";
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// A kept block: where its payload goes, and the payload inside the file's bytes.
+struct KeptBlock {
+    std::uint32_t address;
+    std::uint32_t size;
+    const char* payload;
+};
+
+// The identity of the first marker text that reads as one.
+std::optional<Firmware> find_identity(std::string_view image) {
+    std::size_t from = 0;
+    for (;;) {
+        if (image.size() - from < marker.size()) return std::nullopt;
+        const std::size_t at = image.find(marker, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::size_t end = at;
+        while (end < image.size() && image[end] >= 0x20 && image[end] <= 0x7E) ++end;
+        if (auto firmware = parse_ident_line(image.substr(at, end - at))) return firmware;
+        from = at + marker.size();
+    }
+}
+
+}  // namespace
+
+std::string uf2_damaged_text(std::uint64_t block) {
+    return "The firmware file is damaged at block " + std::to_string(block) + ".";
+}
+
+Result<FirmwareImage> read_uf2(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    if (n == 0 || n % uf2_block_size != 0) return fail(uf2_not_blocks_text);
+    const std::uint64_t block_count = n / uf2_block_size;
+
+    std::vector<KeptBlock> kept;
+    kept.reserve(static_cast<std::size_t>(block_count));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::uint64_t t = 0; t < block_count; ++t) {
+        const unsigned char* block = data + t * uf2_block_size;
+        if (le32(block) != uf2_magic_start0 || le32(block + 4) != uf2_magic_start1 ||
+            le32(block + 508) != uf2_magic_end)
+            return fail(t == 0 ? std::string(uf2_not_uf2_text) : uf2_damaged_text(t));
+        const std::uint32_t flags = le32(block + 8);
+        if (flags & uf2_flag_not_main_flash) continue;
+        if (!(flags & uf2_flag_family_present) || le32(block + 28) != uf2_family_rp2040)
+            return fail(uf2_other_processor_text);
+        const std::uint32_t address = le32(block + 12);
+        const std::uint32_t size = le32(block + 16);
+        if (size < 1 || size > uf2_max_payload || le32(block + 20) != t || le32(block + 24) != block_count)
+            return fail(uf2_damaged_text(t));
+        if (address < firmware_window_start ||
+            static_cast<std::uint64_t>(address) + size > static_cast<std::uint64_t>(firmware_window_end))
+            return fail(uf2_outside_window_text);
+        kept.push_back(KeptBlock{address, size, bytes.data() + t * uf2_block_size + 32});
+    }
+    if (kept.empty()) return fail(uf2_no_program_text);
+
+    // Files list their blocks in address order almost always; sort only when they do not.
+    const auto by_address = [](const KeptBlock& a, const KeptBlock& b) { return a.address < b.address; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_address))
+        std::stable_sort(kept.begin(), kept.end(), by_address);
+    if (kept.front().address != firmware_window_start) return fail(uf2_not_at_start_text);
+
+    std::string image;
+    image.reserve(kept.size() * 256);
+    for (const KeptBlock& block : kept) {
+        const std::size_t offset = block.address - firmware_window_start;
+        if (offset < image.size()) return fail(uf2_overlap_text);
+        if (offset > image.size()) image.resize(offset, '\xFF');
+        image.append(block.payload, block.size);
+    }
+
+    const auto firmware = find_identity(image);
+    if (!firmware) return fail(uf2_no_marker_text);
+    FirmwareImage result;
+    result.firmware = *firmware;
+    result.size = static_cast<std::uint32_t>(image.size());
+    result.blocks = static_cast<std::uint32_t>(kept.size());
+    result.file_size = n;
+    return result;
+}
+
+Result<std::string> load_firmware_file(const std::filesystem::path& path) {
+    return read_regular_file(path, max_firmware_file_bytes, firmware_file_too_large_text);
+}
+
+void serialize_firmware_image(JsonWriter& out, const FirmwareImage& image) {
+    out.begin_object().key("firmware");
+    serialize_firmware(out, image.firmware);
+    out.member("size", image.size).member("blocks", image.blocks).member("file_size", image.file_size).end_object();
+}
+
+}  // namespace skyvane

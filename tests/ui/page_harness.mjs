@@ -1,0 +1,89 @@
+// Shared by the page's browser tests: skyvane-testhost with a fresh Documents folder, Debian's
+// chromium through playwright-core, and a page that records its requests, policy violations and
+// script errors. Run under a *.test.sh that keeps HOME, XDG_* and TMPDIR in a temporary folder.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const testhost = process.env.SKYVANE_TESTHOST;
+export const source = process.env.SKYVANE_SOURCE_DIR;
+export const screenshots = process.env.SKYVANE_SCREENSHOT_DIR ?? join(tmpdir(), "skyvane-screenshots");
+mkdirSync(screenshots, { recursive: true });
+
+const hosts = [];
+let browser;
+
+// Starts a test host; resolves with {proc, port, token, documents, base}.
+export function startHost(...options) {
+  const documents = mkdtempSync(join(tmpdir(), "skyvane-docs-"));
+  const proc = spawn(testhost, ["--documents", documents, ...options], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    proc.on("exit", (code) => reject(new Error(`skyvane-testhost ended with ${code}`)));
+    proc.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (!text.includes("ready\n")) return;
+      const port = Number(/^port (\d+)$/m.exec(text)[1]);
+      const token = /^token ([0-9a-f]+)$/m.exec(text)[1];
+      const host = { proc, port, token, documents, base: `http://127.0.0.1:${port}` };
+      hosts.push(host);
+      resolve(host);
+    });
+  });
+}
+
+export async function launchBrowser() {
+  browser ??= await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  return browser;
+}
+
+// Opens the product's page in a context of its own. Options: viewport, colorScheme, locale,
+// timezoneId, init (a script run before the page's own, as a function or text), clock (true: install
+// Playwright's fake clock before the page loads).
+export async function openPage(host, options = {}) {
+  const b = await launchBrowser();
+  const context = await b.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 860 },
+    colorScheme: options.colorScheme ?? "light",
+    locale: options.locale ?? "en-US",
+    timezoneId: options.timezoneId ?? "UTC",
+  });
+  const page = await context.newPage();
+  const seen = { requests: [], errors: [], console: [] };
+  page.on("request", (r) => seen.requests.push(r.url()));
+  page.on("pageerror", (e) => seen.errors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") seen.console.push(m.text()); });
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => {
+      window.__violations.push({ directive: e.effectiveDirective || e.violatedDirective, uri: e.blockedURI });
+    });
+  });
+  if (options.clock) await page.clock.install({ time: new Date("2026-05-01T12:00:00Z") });
+  if (options.init) await page.addInitScript(options.init);
+  await page.goto(`${host.base}/index.html?token=${host.token}`);
+  return { page, context, seen };
+}
+
+// Resolves once init has got past the first port listing (the Board view's port list is filled,
+// or the help text is in place when the views are not there).
+export async function pageReady(page) {
+  await page.waitForFunction(() => document.getElementById("help-body")?.children.length > 0, null, { timeout: 20000 });
+}
+
+export async function shutdown() {
+  await browser?.close();
+  browser = undefined;
+  for (const h of hosts.splice(0)) {
+    h.proc.removeAllListeners("exit");
+    h.proc.kill();
+    rmSync(h.documents, { recursive: true, force: true });
+  }
+}

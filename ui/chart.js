@@ -1,0 +1,392 @@
+// Line charts drawn as SVG: lineChart(container, spec) replaces the container's content with the
+// chart. It keeps nothing between calls and uses nothing else of the page; only lineChart leaves
+// this file.
+"use strict";
+
+const lineChart = (() => {
+  const SVG_NS = "http://www.w3.org/2000/svg";
+  const LEFT = 64, RIGHT = 24, TOP = 14, BOTTOM = 44;
+
+  function make(tag, attributes, text) {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const key in attributes) node.setAttribute(key, String(attributes[key]));
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function div(className, text) {
+    const node = document.createElement("div");
+    node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // Two decimals, shortest form; anything that rounds to zero is "0".
+  function defaultFormat(value) {
+    const rounded = Number(value.toFixed(2));
+    return rounded === 0 ? "0" : String(rounded);
+  }
+
+  function tenth(value) {
+    return Math.round(value * 10) / 10;
+  }
+
+  // Ticks of a linear axis from lo to hi, about n of them, on steps of 1, 2, 2.5 or 5 times a power of ten.
+  function niceTicks(lo, hi, n) {
+    if (lo === hi) {
+      lo -= 1;
+      hi += 1;
+    }
+    const raw = (hi - lo) / n;
+    const mag = Math.pow(10, Math.floor(Math.log10(raw)));
+    let step = 10 * mag;
+    for (const m of [1, 2, 2.5, 5, 10]) {
+      if (m * mag >= raw) {
+        step = m * mag;
+        break;
+      }
+    }
+    const start = Math.floor(lo / step + 1e-9) * step;
+    const end = Math.ceil(hi / step - 1e-9) * step;
+    const ticks = [];
+    for (let k = 0; ; k++) {
+      const t = start + k * step;
+      if (t > end + step * 1e-6) break;
+      ticks.push(Math.abs(t) < step * 1e-9 ? 0 : t);
+    }
+    return ticks;
+  }
+
+  function power(m, k) {
+    return k < 0 ? m / Math.pow(10, -k) : m * Math.pow(10, k);
+  }
+
+  // Ticks of a logarithmic axis whose range lo to hi is given in decades; the ticks are real values.
+  function logTicks(lo, hi) {
+    const pick = (multipliers) => {
+      const ticks = [];
+      for (let k = Math.floor(lo) - 1; k <= Math.ceil(hi); k++) {
+        for (const m of multipliers) {
+          const value = power(m, k);
+          const decade = Math.log10(value);
+          if (decade >= lo - 1e-9 && decade <= hi + 1e-9) ticks.push(value);
+        }
+      }
+      return ticks;
+    };
+    let ticks = pick([1, 2, 5]);
+    if (ticks.length < 3) ticks = pick([1, 1.5, 2, 3, 4, 5, 6, 8]);
+    if (ticks.length > 9) ticks = pick([1]);
+    return ticks;
+  }
+
+  function dashParts(dash) {
+    const parts = String(dash).split(/[\s,]+/).filter((p) => p !== "").map(Number);
+    const on = parts[0] || 0;
+    return [on, parts.length > 1 ? parts[1] : on];
+  }
+
+  function swatch(series) {
+    const i = document.createElement("i");
+    i.style.background = series.color;
+    if (series.marks) {
+      i.style.borderRadius = "50%";
+    } else if (series.dash) {
+      const [on, off] = dashParts(series.dash);
+      i.style.width = "18px";
+      i.style.height = "3px";
+      i.style.borderRadius = "0";
+      i.style.verticalAlign = "middle";
+      i.style.background =
+        `repeating-linear-gradient(to right, ${series.color} 0px, ${series.color} ${on}px, ` +
+        `transparent ${on}px, transparent ${on + off}px)`;
+    }
+    return i;
+  }
+
+  function innerWidth(container) {
+    const style = getComputedStyle(container);
+    const width = container.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    return width > 0 ? width : 0;
+  }
+
+  function lineChart(container, spec) {
+    container.replaceChildren();
+    const series = spec.series || [];
+    const logX = !!spec.logX, logY = !!spec.logY;
+    const fmtX = spec.fmtX || defaultFormat, fmtY = spec.fmtY || defaultFormat;
+    const tx = logX ? Math.log10 : (v) => v;
+    const ty = logY ? Math.log10 : (v) => v;
+    const valid = (p) => {
+      const x = p[0], y = p[1];
+      return y !== null && y !== undefined && Number.isFinite(y) && Number.isFinite(x) &&
+        (!logY || y > 0) && (!logX || x > 0);
+    };
+
+    // The data ranges, in one pass over the points.
+    let x0 = Infinity, x1 = -Infinity, yLo = Infinity, yHi = -Infinity, count = 0;
+    for (const s of series) {
+      for (const p of s.points) {
+        if (!valid(p)) continue;
+        const x = tx(p[0]), y = ty(p[1]);
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < yLo) yLo = y;
+        if (y > yHi) yHi = y;
+        count++;
+      }
+    }
+    if (count === 0) return;
+    if (spec.yZero && !logY) {
+      yLo = Math.min(yLo, 0);
+      yHi = Math.max(yHi, 0);
+    }
+
+    const W = Math.max(320, innerWidth(container) || 800);
+    const H = spec.height || 360;
+    const pw = W - LEFT - RIGHT, ph = H - TOP - BOTTOM;
+
+    // The x axis.
+    let xTicks;
+    if (logX) {
+      const widen = x1 > x0 ? (x1 - x0) * 0.06 : 0.1;
+      x0 -= widen;
+      x1 += widen;
+      xTicks = logTicks(x0, x1);
+    } else if (x0 === x1) {
+      xTicks = [x0];
+    } else {
+      xTicks = niceTicks(x0, x1, 8).filter((t) => t >= x0 - 1e-9 && t <= x1 + 1e-9);
+    }
+
+    // The y axis.
+    let yTicks;
+    if (logY) {
+      const widen = yHi > yLo ? (yHi - yLo) * 0.12 : 0.1;
+      yLo -= widen;
+      yHi += widen;
+      yTicks = logTicks(yLo, yHi);
+    } else {
+      let pad = (yHi - yLo) * 0.04;
+      if (pad === 0) pad = Math.abs(yHi) * 0.02;
+      if (pad === 0) pad = 1;
+      const lo = yLo >= 0 ? Math.max(0, yLo - pad) : yLo - pad;
+      yTicks = niceTicks(lo, yHi + pad, 5);
+      yLo = yTicks[0];
+      yHi = yTicks[yTicks.length - 1];
+    }
+
+    const xSpan = x1 === x0 ? 1 : x1 - x0;
+    const ySpan = yHi - yLo;
+    const X = (x) => LEFT + (tx(x) - x0) / xSpan * pw;
+    const Y = (y) => TOP + (1 - (ty(y) - yLo) / ySpan) * ph;
+    const right = W - RIGHT, bottom = TOP + ph;
+
+    if (series.length >= 2) {
+      const legend = div("legend");
+      for (const s of series) {
+        const entry = document.createElement("span");
+        entry.append(swatch(s), String(s.name));
+        legend.append(entry);
+      }
+      container.append(legend);
+    }
+    const wrap = div("chart-wrap");
+    const root = make("svg", {
+      viewBox: `0 0 ${W} ${H}`, width: "100%", role: "img", "aria-label": `${spec.yLabel} versus ${spec.xLabel}`,
+    });
+
+    for (const t of yTicks) {
+      const y = tenth(Y(t));
+      root.append(make("line", { class: "grid", x1: LEFT, y1: y, x2: right, y2: y }));
+      root.append(make("text", { class: "tick", x: LEFT - 8, y: tenth(y + 4), "text-anchor": "end" }, fmtY(t)));
+    }
+    for (const t of xTicks) {
+      const x = tenth(X(t));
+      if (logX) root.append(make("line", { class: "grid", x1: x, y1: TOP, x2: x, y2: bottom }));
+      root.append(make("text", { class: "tick", x, y: H - 26, "text-anchor": "middle" }, fmtX(t)));
+    }
+    root.append(make("line", { class: "axis", x1: LEFT, y1: bottom, x2: right, y2: bottom }));
+    root.append(make("text", { class: "axis-label", x: LEFT + pw / 2, y: H - 6, "text-anchor": "middle" },
+      String(spec.xLabel)));
+    const yTitle = { x: TOP, y: TOP + ph / 2 };
+    root.append(make("text", {
+      class: "axis-label", x: yTitle.x, y: yTitle.y, "text-anchor": "middle",
+      transform: `rotate(-90 ${yTitle.x} ${yTitle.y})`,
+    }, String(spec.yLabel)));
+
+    // The band: a shaded stretch of the x axis.
+    const band = spec.band;
+    if (band && Number.isFinite(band.from)) {
+      const start = logX ? Math.pow(10, x0) : x0;
+      const end = logX ? Math.pow(10, x1) : x1;
+      const left = Math.max(LEFT, X(Math.max(band.from, start)));
+      const edge = Math.min(right, X(Number.isFinite(band.to) ? band.to : end));
+      if (edge > left) {
+        root.append(make("rect", { class: "band", x: tenth(left), y: TOP, width: tenth(edge - left), height: ph }));
+        if (band.label) {
+          root.append(make("text", {
+            class: "tick band-label", x: tenth(edge - 6), y: bottom - 8, "text-anchor": "end",
+          }, String(band.label)));
+        }
+      }
+    }
+
+    // Vertical markers; their labels stack 14 apart.
+    const markers = [spec.marker, ...(spec.markers || [])].filter((m) => {
+      if (!m || !Number.isFinite(m.x)) return false;
+      const t = tx(m.x);
+      return t >= x0 && t <= x1;
+    });
+    markers.forEach((m, n) => {
+      const x = tenth(X(m.x));
+      root.append(make("line", { class: "marker", x1: x, y1: TOP, x2: x, y2: bottom }));
+      if (m.label !== undefined && m.label !== null && m.label !== "") {
+        const onRight = X(m.x) > LEFT + 0.7 * pw;
+        root.append(make("text", {
+          class: "tick", x: onRight ? x - 6 : x + 6, y: TOP + 12 + 14 * n, "text-anchor": onRight ? "end" : "start",
+        }, String(m.label)));
+      }
+    });
+
+    // Lines, then dots.
+    for (const s of series) {
+      if (s.marks) continue;
+      let d = "", pen = false;
+      for (const p of s.points) {
+        if (!valid(p)) {
+          pen = false;
+          continue;
+        }
+        d += (pen ? "L" : "M") + X(p[0]).toFixed(1) + " " + Y(p[1]).toFixed(1);
+        pen = true;
+      }
+      const path = make("path", {
+        d, fill: "none", "stroke-width": 2, "stroke-linejoin": "round", "stroke-linecap": s.dash ? "butt" : "round",
+      });
+      path.style.stroke = s.color;
+      if (s.dash) path.setAttribute("stroke-dasharray", String(s.dash));
+      root.append(path);
+    }
+    for (const s of series) {
+      if (!s.marks) continue;
+      for (const p of s.points) {
+        if (!valid(p)) continue;
+        const dot = make("circle", { class: "dot", cx: X(p[0]).toFixed(1), cy: Y(p[1]).toFixed(1), r: 5 });
+        dot.style.fill = s.color;
+        root.append(dot);
+      }
+    }
+
+    // The peak: a ringed point with an optional label.
+    const peak = spec.peak;
+    if (peak && Number.isFinite(peak.x) && Number.isFinite(peak.y)) {
+      const px = X(peak.x), py = Y(peak.y);
+      if (Number.isFinite(px) && Number.isFinite(py)) {
+        root.append(make("circle", { class: "peak", cx: tenth(px), cy: tenth(py), r: 6, fill: "none" }));
+        if (peak.label !== undefined && peak.label !== null && peak.label !== "") {
+          const anchor = px > LEFT + 0.75 * pw ? "end" : px < LEFT + 0.25 * pw ? "start" : "middle";
+          root.append(make("text", {
+            class: "tick peak-label", x: tenth(px), y: tenth(py - TOP < 26 ? py + 20 : py - 12), "text-anchor": anchor,
+          }, String(peak.label)));
+        }
+      }
+    }
+
+    // Hover: the crosshair, a dot per series and the tooltip.
+    const cross = make("line", { class: "cross", x1: 0, y1: TOP, x2: 0, y2: bottom, display: "none" });
+    root.append(cross);
+    const hoverDots = series.map((s) => {
+      const dot = make("circle", { class: "dot", cx: 0, cy: 0, r: s.marks ? 7 : 4.5, display: "none" });
+      dot.style.fill = s.color;
+      root.append(dot);
+      return dot;
+    });
+    const tip = div("tip");
+    tip.hidden = true;
+    wrap.append(root, tip);
+    container.append(wrap);
+
+    // The hover positions: the distinct x of every valid point, ascending.
+    const positions = hoverPositions(series, valid);
+
+    const hide = () => {
+      tip.hidden = true;
+      cross.setAttribute("display", "none");
+      for (const dot of hoverDots) dot.setAttribute("display", "none");
+    };
+    root.addEventListener("mouseleave", hide);
+    root.addEventListener("mousemove", (event) => {
+      const box = root.getBoundingClientRect();
+      if (box.width <= 0) return;
+      const at = (event.clientX - box.left) / box.width * W;
+      if (at < LEFT - 4 || at > right + 4) {
+        hide();
+        return;
+      }
+      const x = nearest(positions, X, at);
+      const cx = X(x);
+      cross.setAttribute("x1", cx.toFixed(1));
+      cross.setAttribute("x2", cx.toFixed(1));
+      cross.removeAttribute("display");
+
+      const rows = [div("tip-head", `${spec.xLabel}: ${fmtX(x)}`)];
+      series.forEach((s, n) => {
+        const p = firstAt(s.points, x);
+        if (!p || !valid(p)) {
+          hoverDots[n].setAttribute("display", "none");
+          return;
+        }
+        hoverDots[n].setAttribute("cx", cx.toFixed(1));
+        hoverDots[n].setAttribute("cy", Y(p[1]).toFixed(1));
+        hoverDots[n].removeAttribute("display");
+        const row = document.createElement("div");
+        const value = document.createElement("b");
+        value.textContent = fmtY(p[1]);
+        const label = typeof p[2] === "string" && p[2] !== "" ? p[2] : String(s.name);
+        row.append(swatch({ color: s.color }), `${label}  `, value);
+        rows.push(row);
+      });
+      tip.replaceChildren(...rows);
+      tip.hidden = false;
+      const left = cx / W * box.width;
+      tip.style.left = `${left > 0.65 * box.width ? left - tip.offsetWidth - 12 : left + 12}px`;
+      tip.style.top = `${Math.max(0, event.clientY - box.top - 20)}px`;
+    });
+  }
+
+  // Sorted distinct x of the valid points of all series.
+  function hoverPositions(series, valid) {
+    let total = 0;
+    for (const s of series) total += s.points.length;
+    const all = new Float64Array(total);
+    let n = 0;
+    for (const s of series) {
+      for (const p of s.points) if (valid(p)) all[n++] = p[0];
+    }
+    const sorted = all.subarray(0, n).sort();
+    let k = 0;
+    for (let i = 0; i < n; i++) if (k === 0 || sorted[i] !== sorted[k - 1]) sorted[k++] = sorted[i];
+    return sorted.subarray(0, k);
+  }
+
+  // The position whose X is nearest to at; of two equally near, the smaller.
+  function nearest(positions, X, at) {
+    let lo = 0, hi = positions.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (X(positions[mid]) < at) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0 && Math.abs(at - X(positions[lo - 1])) <= Math.abs(X(positions[lo]) - at)) return positions[lo - 1];
+    return positions[lo];
+  }
+
+  // The first point whose x is exactly x.
+  function firstAt(points, x) {
+    for (let i = 0; i < points.length; i++) if (points[i][0] === x) return points[i];
+    return null;
+  }
+
+  return lineChart;
+})();
