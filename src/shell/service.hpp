@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http_get.hpp"
 #include "shell/clock.hpp"
 
 namespace skyvane {
@@ -43,6 +44,8 @@ struct Service {
     std::string product_label;
     ConnectionSlot connection;
     std::optional<FirmwareSite> firmware_site;
+    // How the application's own HTTPS requests are made (the defaults, except in test hosts).
+    NetworkSettings network;
 };
 
 inline constexpr const char* app_version_text = "0.3.0";

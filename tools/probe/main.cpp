@@ -1,6 +1,7 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
 //   skyvane-probe --documents DIR [--dialog PATH] [--manual-clock]
+//                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "common/scripted_dialogs.hpp"
+#include "common/test_site_options.hpp"
+#include "shell/app_config.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -81,7 +84,8 @@ std::string trim(const std::string& s) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: skyvane-probe --documents DIR [--dialog PATH] [--manual-clock]\n");
+    std::fprintf(stderr, "usage: skyvane-probe --documents DIR [--dialog PATH] [--manual-clock] %s\n",
+                 TestSiteOptions::usage);
     return 2;
 }
 
@@ -90,9 +94,12 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false;
+    TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--documents" && i + 1 < argc)
+        if (site.take(argc, argv, i))
+            continue;
+        else if (arg == "--documents" && i + 1 < argc)
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
@@ -111,8 +118,9 @@ int main(int argc, char** argv) {
         clock = manual;
     }
     auto runtime = std::make_unique<TaskRuntime>();
-    Backend backend{make_service(*documents, std::string(), clock), std::make_shared<ProbeHost>(out, dialog),
-                    runtime.get()};
+    Backend backend{make_service(*documents, updater_pubkey(built_in_config()), clock),
+                    std::make_shared<ProbeHost>(out, dialog), runtime.get()};
+    site.apply(*backend.svc);
     Outstanding outstanding;
 
     std::string raw;

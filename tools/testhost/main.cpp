@@ -2,6 +2,7 @@
 // Not part of the application.
 //
 //   skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture]
+//                    [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Serves the embedded page files under the page's policy on 127.0.0.1 at a free port and
 // injects the page's bridge (`window.skyvane` with invoke and listen): calls go out with fetch,
@@ -29,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/scripted_dialogs.hpp"
+#include "common/test_site_options.hpp"
 #include "http_server.hpp"
 #include "shell/app_context.hpp"
 #include "shell/commands.hpp"
@@ -196,7 +198,8 @@ std::string with_bridge(std::string html) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture]\n");
+    std::fprintf(stderr, "usage: skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture] %s\n",
+                 TestSiteOptions::usage);
     return 2;
 }
 
@@ -205,9 +208,12 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false, fixture = false;
+    TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--documents" && i + 1 < argc)
+        if (site.take(argc, argv, i))
+            continue;
+        else if (arg == "--documents" && i + 1 < argc)
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
     TaskRuntime runtime;
     Backend backend{make_service(*documents, updater_pubkey(context.config), clock),
                     std::make_shared<TestHost>(channels, dialog), &runtime};
+    site.apply(*backend.svc);
     const std::string token = random_token();
     std::uint16_t port = 0;
 
