@@ -6,6 +6,7 @@
 #include "board/connection.hpp"
 #include "board/live_view.hpp"
 #include "board/ports.hpp"
+#include "firmware/update_commands.hpp"
 #include "logs/csv_export.hpp"
 #include "logs/flight_view.hpp"
 #include "logs/log_commands.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 13> command_table{{
+constexpr CommandEntry command_table[] = {
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -29,7 +30,9 @@ constexpr std::array<CommandEntry, 13> command_table{{
     {"flight", RunsOn::pool, prepare_flight},
     {"export_csv", RunsOn::pool, prepare_export_csv},
     {"open_folder", RunsOn::pool, prepare_open_folder},
-}};
+    {"check_update", RunsOn::task, prepare_check_update},
+    {"install_update", RunsOn::task, prepare_install_update},
+};
 
 }  // namespace
 
