@@ -244,7 +244,7 @@ const lineChart = (() => {
       if (m.label !== undefined && m.label !== null && m.label !== "") {
         const onRight = X(m.x) > LEFT + 0.7 * pw;
         root.append(make("text", {
-          class: "tick", x: onRight ? x - 6 : x + 6, y: TOP + 12 + 14 * n, "text-anchor": onRight ? "end" : "start",
+          class: "tick", x: tenth(onRight ? x - 6 : x + 6), y: TOP + 12 + 14 * n, "text-anchor": onRight ? "end" : "start",
         }, String(m.label)));
       }
     });

@@ -42,4 +42,12 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    names.reserve(command_table.size() + 1);
+    for (const auto& entry : command_table) names.push_back(entry.name);
+    names.push_back("app_version");
+    return names;
+}
+
 }  // namespace skyvane

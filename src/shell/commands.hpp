@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,9 @@ struct CommandEntry {
 
 // Finds a command by its exact name (null for app_version and unknown names).
 const CommandEntry* find_command(std::string_view name);
+
+// The name of every command the dispatch answers: the table's, then app_version.
+std::vector<std::string_view> command_names();
 
 // Takes the call when `name` is one of the commands and returns true; app_version is
 // answered at once. Never blocks.

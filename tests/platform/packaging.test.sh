@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The install target puts the application, its launcher entry and its AppStream metadata in
-# place, and both metadata files pass their validators.
+# The install target puts the application, its launcher entry, its AppStream metadata, its icon
+# and the board's udev rule in place; the entry and the metadata pass their validators and the
+# icon the entry names resolves in the hicolor theme.
 set -euo pipefail
 build=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/skyvane-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,9 +16,6 @@ metainfo="$root/share/metainfo/com.tarnwick.skyvane.metainfo.xml"
 [ -x "$root/bin/skyvane" ] || fail "no executable bin/skyvane"
 [ -f "$desktop" ] || fail "no launcher entry"
 [ -f "$metainfo" ] || fail "no AppStream metadata"
-if [ -f "$(dirname "$0")/../../ui/logo.png" ]; then
-  [ -f "$root/share/icons/hicolor/96x96/apps/com.tarnwick.skyvane.png" ] || fail "the logo is not installed as the icon"
-fi
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
@@ -29,5 +28,34 @@ grep -q '<name>Skyvane</name>' "$metainfo" || fail "name"
 grep -q '<developer_name>Tarnwick</developer_name>' "$metainfo" || fail "maker"
 grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "licence"
 grep -q '<release version="0.3.0"' "$metainfo" || fail "version"
-grep -q '<launchable type="desktop-id">com.tarnwick.skyvane.desktop</launchable>' "$metainfo" || fail "launchable"
-echo "install target and desktop metadata are in order"
+# The metadata's launchable is the installed entry.
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+[ -f "$root/share/applications/$launchable" ] || fail "the launchable $launchable is not installed"
+
+# The icon the entry names: the logo, byte for byte, in the hicolor folder of its own size,
+# a size the theme lists.
+logo="$source_dir/ui/logo.png"
+[ -f "$logo" ] || fail "no ui/logo.png"
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+mapfile -t icons < <(cd "$root/share/icons/hicolor" && find . -path "*/apps/$icon_name.png" | sed 's|^\./||')
+[ "${#icons[@]}" -eq 1 ] || fail "expected one $icon_name.png icon, found: ${icons[*]:-none}"
+icon_dir=${icons[0]%/*}
+size=$(od -An -tu1 -j16 -N8 "$logo" | awk '{ printf "%dx%d", ($1*16777216)+($2*65536)+($3*256)+$4, ($5*16777216)+($6*65536)+($7*256)+$8 }')
+[ "$icon_dir" = "$size/apps" ] || fail "the icon lies in $icon_dir; the logo is $size"
+cmp -s "$logo" "$root/share/icons/hicolor/${icons[0]}" || fail "the icon is not the logo"
+theme=/usr/share/icons/hicolor/index.theme
+sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -qx "$icon_dir" || fail "hicolor has no folder $icon_dir"
+
+# The board's udev rule: the seat's user may open the port, and ModemManager leaves it alone.
+rule="$root/lib/udev/rules.d/70-tarnwick-zep.rules"
+[ -f "$rule" ] || fail "no udev rule"
+tty_rule=$(grep '^SUBSYSTEM=="tty"' "$rule") || fail "no rule for the board's serial port"
+for part in 'ATTRS{idVendor}=="2e8a"' 'ATTRS{idProduct}=="000a"' 'TAG+="uaccess"' 'ENV{ID_MM_DEVICE_IGNORE}="1"'; do
+  [[ "$tty_rule" == *"$part"* ]] || fail "the serial port's rule lacks $part"
+done
+grep '^SUBSYSTEM=="usb"' "$rule" | grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' || fail "ModemManager may still probe the board"
+# Every line is a comment, a label, or assignments after matches.
+if grep -vE '^(#.*|LABEL="[a-z_]+"|([A-Z_]+(\{[A-Za-z_]+\})?(==|!=)"[^"]*", )+[A-Z_]+(\{[A-Za-z_]+\})?(=|\+=)"[^"]*"(, [A-Z_]+(\{[A-Za-z_]+\})?(=|\+=)"[^"]*")*|)$' "$rule"; then
+  fail "udev rule lines above are not in the expected form"
+fi
+echo "install target, desktop metadata, icon and udev rule are in order"

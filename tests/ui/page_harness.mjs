@@ -66,10 +66,39 @@ export async function openPage(host, options = {}) {
       window.__violations.push({ directive: e.effectiveDirective || e.violatedDirective, uri: e.blockedURI });
     });
   });
+  if (options.hook) await page.addInitScript(hookBridge);
   if (options.clock) await page.clock.install({ time: new Date("2026-05-01T12:00:00Z") });
   if (options.init) await page.addInitScript(options.init);
   await page.goto(`${host.base}/index.html?token=${host.token}`);
   return { page, context, seen };
+}
+
+// Wraps the bridge as it is defined: window.__fake(command, args) may answer a call (a value, or a
+// promise; undefined passes the call on to the back end), window.__calls records every call with
+// the page's clock, and window.__emit(name, payload) delivers an event as the back end would.
+function hookBridge() {
+  const define = Object.defineProperty;
+  const handlers = {};
+  window.__calls = [];
+  window.__fake = () => undefined;
+  window.__emit = (name, payload) => { for (const h of handlers[name] || []) h({ event: name, payload }); };
+  Object.defineProperty = function (target, key, descriptor) {
+    if (target === window && key === "skyvane" && descriptor && descriptor.value) {
+      const real = descriptor.value;
+      const invoke = (command, args) => {
+        window.__calls.push({ command, args, t: Date.now() });
+        const answer = window.__fake(command, args);
+        return answer === undefined ? real.invoke(command, args) : Promise.resolve(answer);
+      };
+      const listen = (name, handler) => {
+        (handlers[name] ||= []).push(handler);
+        return real.listen(name, handler);
+      };
+      descriptor = { ...descriptor, value: Object.freeze({ invoke, listen }) };
+      Object.defineProperty = define;
+    }
+    return define(target, key, descriptor);
+  };
 }
 
 // Resolves once init has got past the first port listing (the Board view's port list is filled,

@@ -1,13 +1,16 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
-//   skyvane-probe --documents DIR [--dialog PATH] [--manual-clock]
+//   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]
 //                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
-// moves the simulated board's clock instead and returns at once). Blank lines and lines
-// starting with # are skipped. Output, one line each, in delivery order:
+// moves the simulated board's clock instead and returns at once); `help` answers with the input
+// forms and the command names. Blank lines and lines starting with # are skipped. No line ends
+// the probe: one it cannot read gets an `err` line; a last line without a line end is not run.
+// Output, one line each, in delivery order:
 //   event NAME PAYLOAD | ok N REPLY | err N REJECTION
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,8 +23,10 @@
 
 #include "common/scripted_dialogs.hpp"
 #include "common/test_site_options.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/app_config.hpp"
 #include "shell/commands.hpp"
+#include "shell/json_writer.hpp"
 
 namespace {
 
@@ -83,10 +88,87 @@ std::string trim(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
+constexpr const char* usage_line =
+    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]"
+    " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]\n";
+
+// The longest pause `sleep` takes: the largest whole number a JSON number holds exactly.
+constexpr std::uint64_t longest_sleep_ms = (std::uint64_t{1} << 53) - 1;
+
+std::string command_list() {
+    std::string list;
+    for (const auto name : command_names()) {
+        if (!list.empty()) list += ' ';
+        list += name;
+    }
+    return list;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: skyvane-probe --documents DIR [--dialog PATH] [--manual-clock] %s\n",
-                 TestSiteOptions::usage);
+    std::fputs(usage_line, stderr);
     return 2;
+}
+
+int print_help() {
+    std::string text = usage_line;
+    text +=
+        "\n"
+        "The back end without a window: one command per line on standard input, one answer per line on\n"
+        "standard output.\n"
+        "\n"
+        "Input lines:\n"
+        "  NAME {JSON}    run the command NAME with its arguments (a JSON object; may be left out) and wait\n"
+        "  &NAME {JSON}   start the command and go on with the next line\n"
+        "  wait           wait until every started command has answered\n"
+        "  sleep MS       pause for MS milliseconds (with --manual-clock: move the simulated board's clock)\n"
+        "  help           answer with the input forms and the command names\n"
+        "  Blank lines and lines starting with # are skipped.\n"
+        "Output lines (N is the number of the input line):\n"
+        "  ok N REPLY            the command's reply, JSON\n"
+        "  err N TEXT            the command's error text, a JSON string\n"
+        "  event NAME PAYLOAD    an event, such as progress, with its JSON payload\n"
+        "Options:\n"
+        "  --documents DIR   the Documents folder (default: the user's, found as the window finds it)\n"
+        "  --dialog PATH     the answer of every file dialog (default: every dialog is cancelled)\n"
+        "  --manual-clock    the simulated board's clock moves only with sleep\n"
+        "  --firmware-site URL, --ca-file FILE, --public-key TEXT\n"
+        "                    tests only: the published firmware list's address, a certificate to trust\n"
+        "                    as well, the key text in place of the built-in one\n"
+        "\n"
+        "Commands: " +
+        command_list() +
+        "\n"
+        "Example:\n"
+        "  connect {\"port\":\"sim\"}\n"
+        "  ok 1 {\"port\":\"sim\",\"ident\":{...},...}\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+// The answer to a `help` line: the input and output forms and the command names.
+std::string help_reply() {
+    std::string out = "{\"input\":";
+    append_json_string(out, "NAME {JSON} | &NAME {JSON} | wait | sleep MS | help");
+    out += ",\"output\":";
+    append_json_string(out, "ok N REPLY | err N TEXT | event NAME PAYLOAD");
+    out += ",\"commands\":[";
+    bool first = true;
+    for (const auto name : command_names()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, name);
+    }
+    out += "]}";
+    return out;
+}
+
+// The milliseconds of a `sleep` line: digits only, up to longest_sleep_ms.
+std::optional<std::uint64_t> read_sleep_ms(const std::string& text) {
+    std::uint64_t ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [next, ec] = std::from_chars(text.data(), end, ms);
+    if (text.empty() || ec != std::errc() || next != end || ms > longest_sleep_ms) return std::nullopt;
+    return ms;
 }
 
 }  // namespace
@@ -105,10 +187,20 @@ int main(int argc, char** argv) {
             dialog = argv[++i];
         else if (arg == "--manual-clock")
             manual_clock = true;
+        else if (arg == "--help" || arg == "-h")
+            return print_help();
         else
             return usage();
     }
-    if (!documents) return usage();
+    if (!documents) {
+        // The same Documents folder as the window's, so logs from either land in one place.
+        auto found = resolve_documents_dir(process_environment());
+        if (!found) {
+            std::fprintf(stderr, "skyvane-probe: the Documents folder cannot be found: %s\n", found.error().c_str());
+            return 101;
+        }
+        documents = *found;
+    }
 
     OutputChannel out;
     std::shared_ptr<ManualClock> manual;
@@ -127,16 +219,34 @@ int main(int argc, char** argv) {
     for (int line_number = 1; std::getline(std::cin, raw); ++line_number) {
         std::string line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
+        auto reject = [&out, line_number](const std::string& text) {
+            out.line("err " + std::to_string(line_number) + " " + serialize_error_text(text));
+        };
+        if (std::cin.eof()) {
+            // The input ended in the middle of this line: it may be half typed, so it is not run.
+            reject("probe: the last line has no line end, so it was not run.");
+            break;
+        }
         if (line == "wait") {
             outstanding.wait_all();
             continue;
         }
-        if (line.rfind("sleep ", 0) == 0) {
-            const auto ms = std::stoull(line.substr(6));
+        if (line == "help") {
+            out.line("ok " + std::to_string(line_number) + " " + help_reply());
+            continue;
+        }
+        if (line == "sleep" || line.rfind("sleep ", 0) == 0) {
+            const std::string value = line.size() > 6 ? trim(line.substr(6)) : std::string();
+            const auto ms = read_sleep_ms(value);
+            if (!ms) {
+                reject("probe: sleep takes a whole number of milliseconds from 0 to " +
+                       std::to_string(longest_sleep_ms) + ".");
+                continue;
+            }
             if (manual)
-                manual->advance_ms(ms);
+                manual->advance_ms(*ms);
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
             continue;
         }
         const bool background = line[0] == '&';
@@ -148,8 +258,7 @@ int main(int argc, char** argv) {
         try {
             call.args = args_text.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_text);
         } catch (const std::exception& e) {
-            out.line("err " + std::to_string(line_number) + " " +
-                     serialize_error_text(std::string("probe: the arguments are not JSON: ") + e.what()));
+            reject(std::string("probe: the arguments are not JSON: ") + e.what());
             continue;
         }
         auto finished = std::make_shared<std::promise<void>>();

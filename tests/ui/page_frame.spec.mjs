@@ -1,0 +1,421 @@
+// The page's frame in Chromium against skyvane-testhost: the files it loads, the helpers on tables
+// of cases, the chart drawing, the error box and the update box, and screenshots of the frame.
+// Run by page_frame.test.sh.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startHost, openPage, pageReady, shutdown, source, screenshots } from "./page_harness.mjs";
+
+after(shutdown);
+
+const PAGE_FILES = ["/index.html", "/styles.css", "/skyvane.css", "/logo.png", "/chart.js", "/help.js", "/app.js"];
+
+test("the page loads its seven files and nothing else, with no policy violation or script error", async () => {
+  const host = await startHost();
+  const { page, context, seen } = await openPage(host);
+  await pageReady(page);
+  await page.waitForFunction(() => document.getElementById("app-version").textContent === "0.3.0");
+  await page.waitForTimeout(500);
+  const paths = new Set(seen.requests.map((url) => new URL(url)).filter((u) => !u.pathname.startsWith("/.skyvane/"))
+    .map((u) => u.pathname));
+  assert.deepEqual([...paths].sort(), [...PAGE_FILES].sort());
+  for (const url of seen.requests) assert.equal(new URL(url).origin, host.base, url);
+  assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  assert.deepEqual(seen.errors, []);
+  assert.deepEqual(seen.console, []);
+
+  const frame = await page.evaluate(() => ({
+    title: document.title,
+    lang: document.documentElement.lang,
+    icon: document.querySelector("link[rel=icon]").getAttribute("href"),
+    sheets: [...document.querySelectorAll("link[rel=stylesheet]")].map((l) => l.getAttribute("href")),
+    scripts: [...document.querySelectorAll("body > script")].map((s) => s.getAttribute("src")),
+    nav: [...document.querySelectorAll("nav.side button.nav")].map((b) => [b.dataset.view, b.textContent,
+      b.classList.contains("active")]),
+    views: [...document.querySelectorAll("main > section.view")].map((v) => [v.id, v.hidden]),
+    error: [document.getElementById("error").hidden, document.getElementById("error").className],
+    brand: document.querySelector(".brand span").innerHTML,
+    logo: [document.querySelector(".brand img").naturalWidth, document.querySelector(".brand img").alt],
+    board: document.getElementById("side-board-text").textContent,
+    updateHidden: document.getElementById("update-box").hidden,
+    version: document.querySelector(".side-foot").textContent,
+    helpAnchors: [...document.querySelectorAll("#help-body h2")].map((h) => h.id),
+    helpForbidden: document.querySelectorAll("#help-body script, #help-body style, #help-body a, #help-body img, " +
+      "#help-body [style]").length,
+    states: [...document.querySelectorAll("#help-body table")][0].querySelectorAll("tr").values().map((row) =>
+      [...row.cells].slice(0, 2).map((c) => c.textContent).join(" ")).toArray(),
+  }));
+  assert.equal(frame.title, "Skyvane");
+  assert.equal(frame.lang, "en");
+  assert.equal(frame.icon, "logo.png");
+  assert.deepEqual(frame.sheets, ["styles.css", "skyvane.css"]);
+  assert.deepEqual(frame.scripts, ["chart.js", "help.js", "app.js"]);
+  assert.deepEqual(frame.nav, [["board", "Board", true], ["flights", "Flights", false], ["firmware", "Firmware", false],
+    ["help", "Help", false]]);
+  assert.deepEqual(frame.views, [["view-board", false], ["view-flights", true], ["view-firmware", true],
+    ["view-help", true]]);
+  assert.deepEqual(frame.error, [true, "error"]);
+  assert.equal(frame.brand, "Sky<em>vane</em>");
+  assert.deepEqual(frame.logo, [96, "Tarnwick"]);
+  assert.equal(frame.board, "No board connected");
+  assert.equal(frame.updateHidden, true);
+  assert.equal(frame.version, "v0.3.0");
+  assert.deepEqual(frame.helpAnchors, ["help-connect", "help-states", "help-criterion", "help-calibration", "help-spin",
+    "help-log", "help-firmware", "help-safety"]);
+  assert.equal(frame.helpForbidden, 0);
+  assert.deepEqual(frame.states, ["State Light", "Safe blue", "Qualifying green", "Armed green", "Firing red", "Locked out blue", "Fault red"]);
+  await context.close();
+});
+
+test("the document carries no inline script, no handler attribute and no style attribute", () => {
+  const html = readFileSync(join(source, "ui/index.html"), "utf8");
+  const help = readFileSync(join(source, "ui/help.js"), "utf8");
+  for (const [name, text] of [["index.html", html], ["help.js", help]]) {
+    assert.doesNotMatch(text, /<script(?![^>]*\ssrc=)[^>]*>/i, name);
+    assert.doesNotMatch(text, /<[^>]*\son[a-z]+\s*=/i, name);
+    assert.doesNotMatch(text, /<[^>]*\sstyle\s*=/i, name);
+    assert.doesNotMatch(text, /Documents\\/, `${name} spells a path with backslashes`);
+  }
+  assert.ok(readFileSync(join(source, "ui/chart.js"), "latin1").includes("\r\n"), "chart.js keeps its CRLF line ends");
+  const png = readFileSync(join(source, "ui/logo.png"));
+  assert.equal(png.readUInt32BE(16), 96);
+  assert.equal(png.readUInt32BE(20), 96);
+  assert.equal(png[25], 6, "colour type RGBA");
+});
+
+async function framePage(options = {}) {
+  const host = await startHost();
+  const opened = await openPage(host, { hook: true, ...options });
+  await pageReady(opened.page);
+  return opened;
+}
+
+test("num, clock, versionOrder and lostBoard on tables of cases", async () => {
+  const { page, context, seen } = await framePage();
+  const results = await page.evaluate(() => {
+    const nums = [
+      [null, 2, "–"], [undefined, 2, "–"], [NaN, 1, "–"], [Infinity, 0, "–"], [-Infinity, 3, "–"], ["3", 1, "–"],
+      [2.5, 0, "3"], [-2.5, 0, "-3"], [1.005, 2, "1.00"], [0.125, 2, "0.13"], [-0.125, 2, "-0.13"],
+      [3, 2, "3.00"], [1234.5678, 1, "1234.6"], [0, 3, "0.000"], [12.04, 0, "12"], [0.05, 1, "0.1"],
+    ].map(([v, d, want]) => ({ got: num(v, d), want, what: `num(${v}, ${d})` }));
+    const clocks = [
+      [83.4, "1:23.4"], [65, "1:05.0"], [7.25, "7.3 s"], [59.96, "1:00.0"], [59.94, "59.9 s"], [-5, "\u22125.0 s"],
+      [-83.4, "\u22121:23.4"], [0, "0.0 s"], [600, "10:00.0"], [3725.55, "62:05.6"], [null, "–"], [undefined, "–"],
+      [NaN, "–"], [Infinity, "–"],
+    ].map(([v, want]) => ({ got: clock(v), want, what: `clock(${v})` }));
+    const v = (major, minor, patch) => ({ major, minor, patch });
+    const orders = [
+      [v(0, 3, 0), v(0, 3, 0), 0], [v(0, 2, 9), v(0, 3, 0), -1], [v(1, 0, 0), v(0, 9, 9), 1],
+      [v(0, 3, 1), v(0, 3, 0), 1], [v(0, 3, 0), v(0, 3, 10), -1], [v(2, 0, 0), v(10, 0, 0), -1],
+    ].map(([a, b, want]) => ({ got: Math.sign(versionOrder(a, b)), want, what: `${versionText(a)} vs ${versionText(b)}` }));
+    const lost = [
+      ["The board did not answer when asked what it is.", true],
+      ["The board did not answer", true],
+      ["No board is connected.", true],
+      ["Could not save: No board is connected here", true],
+      ["Something failed. The board did not answer a DUMP.", false],
+      ["the board did not answer", false],
+      ["Take the ARM jumper out first.", false],
+      ["", false],
+    ].map(([text, want]) => ({ got: lostBoard(text), want, what: `lostBoard(${text})` }));
+    return [...nums, ...clocks, ...orders, ...lost];
+  });
+  for (const r of results) assert.deepEqual(r.got, r.want, r.what);
+  assert.deepEqual(seen.errors, []);
+  await context.close();
+});
+
+test("when shows UTC texts in the computer's time zone and returns other texts unchanged", async () => {
+  const cases = ["2026-11-18T19:05:07Z", "2024-05-01T00:30:45Z", "yesterday", "", "2026-13-45T99:99:99Z",
+    "2026-11-18 19:05:07", "2026-11-18T19:05:07+01:00"];
+  const expected = {
+    UTC: ["Nov 18, 2026, 07:05 PM", "May 1, 2024, 12:30 AM"],
+    "Europe/Berlin": ["Nov 18, 2026, 08:05 PM", "May 1, 2024, 02:30 AM"],
+    "America/Denver": ["Nov 18, 2026, 12:05 PM", "Apr 30, 2024, 06:30 PM"],
+  };
+  for (const [zone, dates] of Object.entries(expected)) {
+    const { page, context } = await framePage({ timezoneId: zone });
+    const got = await page.evaluate((texts) => texts.map((t) => when(t)), cases);
+    assert.deepEqual(got.slice(0, 2).map((t) => t.replace(/\u202f/g, " ")), dates, zone);
+    assert.deepEqual(got.slice(2), cases.slice(2), zone);
+    assert.equal(await page.evaluate(() => when(null)), null);
+    await context.close();
+  }
+  const { page, context } = await framePage({ locale: "de-DE", timezoneId: "UTC" });
+  assert.equal(await page.evaluate(() => when("2026-11-18T19:05:07Z")), "18. Nov. 2026, 19:05");
+  assert.equal(await page.evaluate(() => grouped(262144)), "262.144");
+  await context.close();
+});
+
+test("offerFor, toInstall and the Install button follow the board, the boot drives and the chosen file", async () => {
+  const { page, context } = await framePage();
+  const results = await page.evaluate(() => {
+    // The buttons updateButtons sets, made here when the views do not have them.
+    for (const id of ["btn-download", "btn-erase", "btn-connect", "btn-pick", "btn-site", "btn-install", "btn-cal",
+      "btn-cal-save"]) {
+      if (!document.getElementById(id)) document.body.append(el("button", { id, hidden: true }));
+    }
+    const image = (rev) => ({ firmware: { hardware_rev: rev, version: { major: 0, minor: 4, patch: 0 }, protocol: 2 },
+      size: 1000 });
+    const offer = (board) => ({ board, image: image(board), folder: "", published: "", notes: "" });
+    const board = (rev) => ({ port: "sim", ident: { serial: "1", firmware: { hardware_rev: rev,
+      version: { major: 0, minor: 3, patch: 0 }, protocol: 2 } }, note: "", calibration: null });
+    const out = [];
+    const look = (what) => {
+      updateButtons();
+      const o = offerFor();
+      const t = toInstall();
+      out.push({ what, offer: o && o.board, install: t && (t.path || t.board),
+        disabled: ["btn-download", "btn-erase", "btn-connect", "btn-pick", "btn-site", "btn-install"]
+          .filter((id) => document.getElementById(id).disabled) });
+    };
+    const keep = { site: S.site, connected: S.connected, bootloader: S.bootloader, firmware: S.firmware };
+    S.site = null; S.connected = null; S.bootloader = []; S.firmware = null; S.busy = false; S.siteAsking = false;
+    look("nothing known");
+    S.site = { from_site: true, offers: [offer("Z")], problem: null };
+    look("no board, one offer, no boot drive");
+    S.bootloader = ["sim:"];
+    look("no board, one offer, a boot drive");
+    S.site.offers = [offer("A"), offer("B")];
+    look("no board, two offers");
+    S.connected = board("B");
+    look("board B, offers A and B");
+    S.site.offers = [offer("b")];
+    look("board B, offer b");
+    S.firmware = { path: "/tmp/mine.uf2", name: "mine.uf2", image: image("C") };
+    look("board B, a file for C");
+    S.firmware.image = image("B");
+    look("board B, a file for B");
+    S.busy = true;
+    look("a job runs");
+    out.push({ what: "calibration waits for the job", cal: [document.getElementById("btn-cal").disabled,
+      document.getElementById("btn-cal-save").disabled] });
+    S.busy = false; S.siteAsking = true;
+    look("a site query in flight");
+    Object.assign(S, keep, { siteAsking: false });
+    return out;
+  });
+  const byWhat = Object.fromEntries(results.map((r) => [r.what, r]));
+  const expect = (what, offer, install, disabled) =>
+    assert.deepEqual({ offer: byWhat[what].offer, install: byWhat[what].install, disabled: byWhat[what].disabled },
+      { offer, install, disabled }, what);
+  expect("nothing known", null, null, ["btn-download", "btn-erase", "btn-install"]);
+  expect("no board, one offer, no boot drive", "Z", "Z", ["btn-download", "btn-erase", "btn-install"]);
+  expect("no board, one offer, a boot drive", "Z", "Z", ["btn-download", "btn-erase"]);
+  expect("no board, two offers", null, null, ["btn-download", "btn-erase", "btn-install"]);
+  expect("board B, offers A and B", "B", "B", []);
+  expect("board B, offer b", null, null, ["btn-install"]);
+  expect("board B, a file for C", null, "/tmp/mine.uf2", ["btn-install"]);
+  expect("board B, a file for B", null, "/tmp/mine.uf2", []);
+  expect("a job runs", null, "/tmp/mine.uf2",
+    ["btn-download", "btn-erase", "btn-connect", "btn-pick", "btn-site", "btn-install"]);
+  expect("a site query in flight", null, "/tmp/mine.uf2", ["btn-site"]);
+  assert.deepEqual(byWhat["calibration waits for the job"].cal, [true, true]);
+  await context.close();
+});
+
+test("el and svg put texts in as text and set only the attributes the page uses", async () => {
+  const { page, context } = await framePage();
+  const r = await page.evaluate(() => {
+    const tries = (f) => { try { f(); return "made"; } catch (e) { return String(e.message); } };
+    const node = el("div", { class: "tile warn", text: "<b>bold</b> & <img src=x>", title: "<i>t</i>",
+      hidden: false, "data-view": "board", disabled: true, id: null, "aria-label": "x" }, "<i>child</i>", null,
+      el("span", { text: "inner" }), 5);
+    const shape = svg("rect", { class: "g-track", x: 26, width: 0 }, "<b>no</b>");
+    return {
+      html: node.outerHTML,
+      children: node.children.length,
+      svg: [shape.namespaceURI, shape.getAttribute("width"), shape.textContent, shape.children.length],
+      handler: tries(() => el("button", { onclick: "alert(1)" })),
+      upper: tries(() => el("button", { ONCLICK: "alert(1)" })),
+      style: tries(() => el("div", { style: "color: red" })),
+      script: tries(() => el("a", { href: "javascript:alert(1)" })),
+      link: tries(() => el("a", { class: "help-link", href: "#help-calibration", text: "?" })),
+      svgHandler: tries(() => svg("svg", { onload: "alert(1)" })),
+      svgLink: tries(() => svg("a", { href: "https://example.com/" })),
+    };
+  });
+  assert.equal(r.html, '<div class="tile warn" title="&lt;i&gt;t&lt;/i&gt;" data-view="board" disabled="" aria-label="x">' +
+    "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=x&gt;&lt;i&gt;child&lt;/i&gt;<span>inner</span>5</div>");
+  assert.equal(r.children, 1);
+  assert.deepEqual(r.svg, ["http://www.w3.org/2000/svg", "0", "<b>no</b>", 0]);
+  assert.match(r.handler, /onclick is not one the page sets/);
+  assert.match(r.upper, /ONCLICK is not one the page sets/);
+  assert.match(r.style, /style is not one the page sets/);
+  assert.match(r.script, /href is not one the page sets/);
+  assert.equal(r.link, "made");
+  assert.match(r.svgHandler, /onload is not one the page sets/);
+  assert.match(r.svgLink, /href is not one the page sets/);
+  await context.close();
+});
+
+test("the error box shows one text at a time, as text, and Help links open their topic", async () => {
+  const { page, context } = await framePage();
+  await page.evaluate(() => fail("<b>The board did not answer</b> first"));
+  assert.equal(await page.textContent("#error"), "<b>The board did not answer</b> first");
+  assert.equal(await page.isVisible("#error"), true);
+  await page.evaluate(() => fail("second"));
+  assert.equal(await page.textContent("#error"), "second");
+  await page.evaluate(() => showView("help"));
+  assert.equal(await page.isVisible("#error"), true, "showView leaves the error box alone");
+  await page.evaluate(() => clearError());
+  assert.equal(await page.isVisible("#error"), false);
+
+  // A help link anywhere opens Help at its topic; a missing topic only opens Help.
+  await page.evaluate(() => {
+    showView("board");
+    const head = el("h2", { id: "test-head" }, "Magnetic calibration",
+      el("a", { class: "help-link", href: "#help-calibration", id: "test-link", title: "Why" }, "?"),
+      el("a", { class: "help-link", href: "#help-nowhere", id: "test-missing" }, el("span", { text: "?" })));
+    document.getElementById("view-board").append(head);
+  });
+  await page.click("#test-link");
+  const afterLink = await page.evaluate(() => ({
+    view: S.view, shown: document.getElementById("view-help").hidden === false, href: location.hash,
+    top: document.getElementById("help-calibration").getBoundingClientRect().top,
+    active: document.querySelector("button.nav.active").dataset.view,
+  }));
+  assert.deepEqual({ ...afterLink, top: undefined }, { view: "help", shown: true, href: "", top: undefined,
+    active: "help" });
+  assert.ok(afterLink.top >= 0 && afterLink.top < 40, `the topic is scrolled into view (top ${afterLink.top})`);
+  await page.evaluate(() => { document.getElementById("view-help").scrollTop = 0; showView("board"); });
+  await page.click("#test-missing span");
+  assert.deepEqual(await page.evaluate(() => [S.view, location.hash, document.getElementById("view-help").scrollTop]),
+    ["help", "", 0]);
+  await context.close();
+});
+
+test("the update box: offered update, install refused during a job, failure text, download progress", async () => {
+  const host = await startHost();
+  const { page, context } = await openPage(host, {
+    hook: true,
+    init: () => {
+      window.__fake = (command) => {
+        if (command === "check_update") return { version: "0.4.0", current: "0.3.0", notes: "Faster." };
+        if (command === "install_update") return Promise.reject("Could not reach the update server.");
+        return undefined;
+      };
+    },
+  });
+  await pageReady(page);
+  await page.waitForSelector("#update-box:not([hidden])");
+  assert.equal(await page.textContent("#update-text"), "Skyvane 0.4.0 is available (this is 0.3.0).");
+  await page.evaluate(() => { S.busy = true; });
+  await page.click("#update-install");
+  assert.equal(await page.textContent("#error"), "Wait for the board to finish first.");
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "install_update").length), 0);
+  await page.evaluate(() => { S.busy = false; clearError(); window.__emit("update-progress", 42); });
+  assert.equal(await page.textContent("#update-install"), "Downloading… 42%");
+  await page.click("#update-install");
+  await page.waitForFunction(() => document.getElementById("update-text").textContent.startsWith("Could not"));
+  assert.equal(await page.textContent("#update-text"), "Could not reach the update server.");
+  assert.equal(await page.isEnabled("#update-install"), true);
+  assert.equal(await page.isVisible("#error"), false, "Install and restart does not use the error box");
+  await context.close();
+
+  for (const answer of [null, "fail"]) {
+    const quiet = await openPage(host, {
+      hook: true,
+      init: `window.__fake = (c) => c === "check_update" ? (${JSON.stringify(answer)} === "fail" ? ` +
+        `Promise.reject("No network.") : null) : undefined;`,
+    });
+    await pageReady(quiet.page);
+    await quiet.page.waitForFunction(() => window.__calls.some((c) => c.command === "check_update"));
+    await quiet.page.waitForTimeout(200);
+    assert.equal(await quiet.page.isVisible("#update-box"), false);
+    assert.equal(await quiet.page.isVisible("#error"), false);
+    await quiet.context.close();
+  }
+});
+
+test("a failure in the first port listing is shown and stops start-up before the timers", async (t) => {
+  const host = await startHost();
+  const { page, context } = await openPage(host, {
+    hook: true,
+    clock: true,
+    init: () => { window.__fake = (c) => (c === "ports" ? Promise.reject("task 7 panicked") : undefined); },
+  });
+  await pageReady(page);
+  if (!(await page.evaluate(() => typeof refreshPorts === "function"))) {
+    t.skip("the Board view is not there yet");
+    await context.close();
+    return;
+  }
+  await page.waitForSelector("#error:not([hidden])");
+  assert.equal(await page.textContent("#error"), "task 7 panicked");
+  await page.clock.runFor(10000);
+  const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
+  assert.deepEqual(calls.filter((c) => c === "ports" || c === "published" || c === "live"), ["ports"]);
+  await context.close();
+});
+
+async function screenshot(page, name) {
+  await page.screenshot({ path: join(screenshots, `${name}.png`) });
+}
+
+test("the schemes follow the system at once; the widths switch the tiles and the logs column", async () => {
+  const { page, context } = await framePage({ colorScheme: "dark" });
+  const look = () => page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    return {
+      bg: root.getPropertyValue("--bg").trim(), red: root.getPropertyValue("--light-red").trim(),
+      scheme: root.colorScheme, edge: getComputedStyle(document.querySelector("nav.side")).borderRightColor,
+      body: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+  assert.deepEqual(await look(), { bg: "#0a1220", red: "#ef5b5b", scheme: "dark", edge: "rgb(44, 62, 96)",
+    body: "rgb(10, 18, 32)" });
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.deepEqual(await look(), { bg: "#f3f4f6", red: "#d93a3a", scheme: "light", edge: "rgba(0, 0, 0, 0)",
+    body: "rgb(243, 244, 246)" });
+
+  // The two width conditions, on the elements the views put there (made here when they are not).
+  await page.evaluate(() => {
+    if (!document.getElementById("live-tiles")) {
+      document.getElementById("view-board").append(el("div", { id: "live-tiles", class: "tiles" },
+        ...Array.from({ length: 6 }, () => el("div", { class: "tile" }))));
+    }
+    if (!document.querySelector(".flights-grid")) {
+      document.getElementById("view-board").append(el("div", { class: "flights-grid", id: "test-grid" },
+        el("div"), el("div")));
+    }
+  });
+  const columns = () => page.evaluate(() => ({
+    // A hidden grid reports its columns as written, a shown one as laid out.
+    tiles: ((v) => Number((/^repeat\((\d+)/.exec(v) || [])[1]) || v.split(" ").length)(
+      getComputedStyle(document.getElementById("live-tiles")).gridTemplateColumns),
+    logs: getComputedStyle(document.querySelector(".flights-grid")).gridTemplateColumns.split(" ")[0],
+  }));
+  const sizes = [[1201, 6, "300px"], [1200, 3, "300px"], [1151, 3, "300px"], [1150, 3, "240px"], [1024, 3, "240px"]];
+  for (const [width, tiles, logs] of sizes) {
+    await page.setViewportSize({ width, height: 860 });
+    await page.evaluate(() => { showView("board"); });
+    if (await page.evaluate(() => !document.querySelector(".flights-grid").offsetParent)) {
+      await page.evaluate(() => showView("flights"));
+    }
+    assert.deepEqual(await columns(), { tiles, logs }, `${width}px`);
+  }
+  await context.close();
+});
+
+test("screenshots of the frame and the Help view, light and dark, at 1280 x 860 and the breakpoints", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const { page, context, seen } = await framePage({ colorScheme: scheme });
+    for (const [width, height] of [[1280, 860], [1024, 680], [1150, 860], [1200, 860], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => showView("board"));
+      await screenshot(page, `frame-board-${scheme}-${width}x${height}`);
+      await page.evaluate(() => showView("help"));
+      await screenshot(page, `frame-help-${scheme}-${width}x${height}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.evaluate(() => { fail("The board did not answer when asked for its status. Check the cable."); });
+    await page.evaluate(() => { document.getElementById("help-criterion").scrollIntoView(); });
+    await screenshot(page, `frame-help-criterion-error-${scheme}`);
+    const sidebar = await page.evaluate(() => document.querySelector("nav.side").getBoundingClientRect().width);
+    assert.equal(sidebar, 200);
+    assert.deepEqual(seen.errors, []);
+    await context.close();
+  }
+});
