@@ -16,7 +16,7 @@ namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr CommandEntry command_table[] = {
+constexpr std::array<CommandEntry, 15> command_table{{
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -32,7 +32,7 @@ constexpr CommandEntry command_table[] = {
     {"open_folder", RunsOn::pool, prepare_open_folder},
     {"check_update", RunsOn::task, prepare_check_update},
     {"install_update", RunsOn::task, prepare_install_update},
-};
+}};
 
 }  // namespace
 
