@@ -215,13 +215,865 @@ function updateButtons() {
 
 // ---- Board view ----
 
+// Connects and disconnects change what the back end holds. A `ports` reply asked before one of
+// them finished describes the connection as it was, so it is not applied: `connectionMoves`
+// counts the starts and ends of connects, disconnects and installs, `connectionMoving` the ones
+// still under way.
+let connectionMoves = 0;
+let connectionMoving = 0;
+
+async function moveConnection(call) {
+  connectionMoving += 1;
+  connectionMoves += 1;
+  try {
+    return await call();
+  } finally {
+    connectionMoving -= 1;
+    connectionMoves += 1;
+  }
+}
+
+// The port list, the boot drives and what the back end says is connected.
+async function refreshPorts() {
+  const asked = connectionMoves;
+  const reply = await invoke("ports");
+  if (asked !== connectionMoves || connectionMoving > 0) return;
+  S.ports = reply.ports;
+  S.bootloader = reply.bootloader;
+  const list = $("port");
+  const noted = list.value;
+  const options = Array.from(list.options);
+  const same = options.length === reply.ports.length &&
+    reply.ports.every((p, i) => options[i].value === p.name && options[i].textContent === p.label);
+  if (!same) list.replaceChildren(...reply.ports.map((p) => el("option", { value: p.name, text: p.label })));
+  const names = reply.ports.map((p) => p.name);
+  if (reply.connected && names.includes(reply.connected.port)) list.value = reply.connected.port;
+  else if (names.includes(noted)) list.value = noted;
+  setConnected(reply.connected);
+}
+
+// Applies a connection (a ConnectionSummary), or its loss (null), to the whole page.
+function setConnected(summary) {
+  S.connected = summary || null;
+  const board = S.connected;
+  const connect = $("btn-connect");
+  connect.textContent = board ? "Disconnect" : "Connect";
+  connect.classList.toggle("primary", !board);
+  connect.title = board ? "Close the connection to the board." : "Connect to the board on the chosen port.";
+  $("port").disabled = Boolean(board);
+  $("btn-refresh").disabled = Boolean(board);
+  $("board-empty").hidden = Boolean(board);
+  $("board-live").hidden = !board;
+  if (!board) {
+    $("side-dot").className = "dot";
+    $("side-board-text").textContent = "No board connected";
+    S.trail = [];
+    S.calibrating = false;
+    S.calNote = "";
+  } else {
+    const firmware = board.ident.firmware;
+    $("side-board-text").textContent = `ZEP rev ${firmware.hardware_rev}, firmware ${versionText(firmware.version)}`;
+  }
+  if (board && board.note) fail(board.note);
+  renderFirmware();
+  renderNews();
+  updateButtons();
+}
+
+async function toggleConnection() {
+  clearError();
+  try {
+    if (S.connected) {
+      await moveConnection(() => invoke("disconnect"));
+      setConnected(null);
+      return;
+    }
+    const port = $("port").value;
+    if (!port) {
+      fail("No port is chosen. Plug the board in and press Refresh.");
+      return;
+    }
+    const summary = await moveConnection(() => invoke("connect", { port }));
+    setConnected(summary);
+    await tick();
+  } catch (error) {
+    setConnected(null);
+    fail(error);
+  }
+}
+
+// One live poll; never two in flight. A reply for a connection the page has since left is
+// dropped, so a poll that ends after a disconnect or a new connect changes nothing.
+async function tick() {
+  if (!S.connected || S.busy || S.polling) return;
+  S.polling = true;
+  const board = S.connected;
+  try {
+    const view = await invoke("live");
+    if (S.connected === board) renderLive(view);
+  } catch (error) {
+    if (S.connected === board) {
+      if (lostBoard(error)) {
+        setConnected(null);
+        refreshPorts().catch(() => {});
+      }
+      fail(error);
+    }
+  } finally {
+    S.polling = false;
+  }
+}
+
+function setText(id, text) {
+  $(id).textContent = text;
+}
+
+function renderLive(v) {
+  const st = v.status;
+  $("side-dot").className = `dot ${v.light}`;
+  $("t-dot").className = `dot ${v.light}`;
+
+  setText("t-state", v.state_label);
+  setText("t-state-s", v.state_meaning);
+  setText("t-jumper", st.jumper ? "Fitted" : "Out");
+  setText("t-jumper-s", st.jumper ? "The board can charge and fire." : "The output is disabled.");
+  setText("t-battery", num(v.battery_v, 2));
+  setText("t-battery-s", v.battery_v < 1 ? "No battery: running from USB" : "");
+  setText("t-bank", num(v.bank_v, 2));
+  let bank = "Empty";
+  if (v.bank_v >= 10) bank = "Charged";
+  else if (v.bank_v > 1) bank = st.jumper ? "Charging" : "Bleeding down";
+  setText("t-bank-s", bank);
+  setText("t-match", v.match_text);
+  let match = `${num(v.match_v, 1)} V on the sense input`;
+  if (v.match_text === "Not measured") match = "It can be told only with the bank charged.";
+  else if (v.match_text === "Open") match = "No match, or one that has fired.";
+  setText("t-match-s", match);
+  setText("t-log", num(v.log_percent, v.log_percent < 10 ? 1 : 0));
+  setText("t-log-s", st.log_capacity !== 0
+    ? `${grouped(st.log_used)} of ${grouped(st.log_capacity)} records`
+    : "This firmware does not report its log");
+
+  setText("f-axial", num(v.axial, 3));
+  let inBand = "Outside the firing band";
+  if (v.within_threshold === null || v.within_threshold === undefined) inBand = "No reading";
+  else if (v.within_threshold) inBand = "Inside the firing band";
+  else if (v.pad_ok === false && st.calibrated !== null) inBand = "Outside the band, but the board would not arm here";
+  setText("f-axial-s", inBand);
+  setText("f-angle", num(v.angle_deg, 1));
+  setText("f-mag", num(v.magnitude_mg, 0));
+  const unusual = typeof v.magnitude_mg === "number" && (v.magnitude_mg < 220 || v.magnitude_mg > 670);
+  setText("f-mag-s", unusual ? "Unusual for the Earth's field" : "");
+  setText("f-xyz", v.field_mg ? v.field_mg.map((x) => num(x, 0)).join(", ") : "–");
+  drawGauge(v.axial, v.threshold);
+  drawCompass(v.north_deg);
+  const dip = v.dip_if_vertical_deg;
+  setText("compass-note", dip === null || dip === undefined
+    ? "No field reading."
+    : "Right only while the board stands vertical, nose up. The arrow then points to magnetic north, " +
+      `and the field dips ${num(Math.abs(dip), 0)}° ${dip >= 0 ? "below" : "above"} the horizon.`);
+
+  const box = $("warnings");
+  const shown = Array.from(box.children, (node) => node.textContent);
+  const wanted = v.warnings || [];
+  if (shown.length !== wanted.length || shown.some((text, i) => text !== wanted[i])) {
+    box.replaceChildren(...wanted.map((text) => el("div", { class: "warn", text })));
+  }
+
+  renderCalibration(v);
+
+  const now = Date.now();
+  S.trail.push({ t: now, axial: v.axial });
+  let drop = 0;
+  while (drop < S.trail.length && now - S.trail[drop].t > 120000) drop += 1;
+  if (drop > 0) S.trail.splice(0, drop);
+  if (now - S.lastChart > 1000) drawLiveChart();
+}
+
+function mgFromCounts(counts) {
+  return num((counts * 1000) / 16384, 0);
+}
+
+function renderCalibration(v) {
+  const st = v.status;
+  const run = v.calibrating || null;
+  const stored = S.connected ? S.connected.calibration : null;
+  S.calibrating = run !== null;
+
+  const state = $("cal-state");
+  state.className = st.calibrated === true ? "" : "todo";
+  let text;
+  if (st.calibrated === null || st.calibrated === undefined) {
+    text = "This board's firmware keeps no calibration. Install firmware 0.3.0 or later on the Firmware page first.";
+  } else if (st.calibrated === false) {
+    text = "Not calibrated. The board will not arm until it is.";
+  } else {
+    text = stored && stored.set
+      ? `Stored on the board: its own field at the sensor is ${stored.bias.map(mgFromCounts).join(", ")} mG ` +
+        "along X, Y and Z, and comes off every reading."
+      : "A calibration is stored on the board.";
+    if (S.calNote) text += ` ${S.calNote}`;
+  }
+  state.textContent = text;
+
+  const start = $("btn-cal");
+  start.hidden = run !== null;
+  start.disabled = S.busy || st.calibrated === null || st.calibrated === undefined || st.jumper;
+  start.textContent = st.calibrated === true ? "Calibrate again…" : "Calibrate…";
+
+  $("cal-run").hidden = run === null;
+  if (!run) return;
+  const sides = $("cal-sides");
+  if (sides.children.length !== run.side_names.length) {
+    sides.replaceChildren(...run.side_names.map((name) => el("span", { class: "side", text: name })));
+  }
+  Array.from(sides.children).forEach((chip, i) => chip.classList.toggle("seen", run.sides[i] === true));
+  $("cal-fill").style.width = `${Math.min(100, (100 * run.readings) / run.wanted)}%`;
+  setText("cal-count", run.readings === 1 ? "1 reading" : `${run.readings} readings`);
+  const fit = $("cal-text");
+  fit.className = run.ready ? "ok" : "";
+  fit.textContent = run.ready
+    ? `Ready to save. The board's own field is ${run.fit.bias_mg.map((x) => num(x, 0)).join(", ")} mG along X, Y ` +
+      `and Z; the field it was turned in is ${num(run.fit.field_mg, 0)} mG, and the readings fit to within ` +
+      `${num(run.fit.scatter_mg, 1)} mG. Turning it more makes the fit better.`
+    : run.missing;
+  $("btn-cal-save").disabled = !run.ready || S.busy;
+}
+
+async function calibrate(command) {
+  clearError();
+  try {
+    const reply = await invoke(command);
+    if (command === "calibrate_start") {
+      S.calibrating = true;
+      S.calNote = "";
+    } else if (command === "calibrate_save") {
+      S.calibrating = false;
+      if (S.connected) S.connected.calibration = reply.calibration;
+      S.calNote = `Saved just now from ${reply.readings} readings: the field the board was turned in measured ` +
+        `${num(reply.field_mg, 0)} mG, and the readings fitted to within ${num(reply.scatter_mg, 1)} mG.`;
+    } else {
+      S.calibrating = false;
+    }
+    await tick();
+  } catch (error) {
+    if (lostBoard(error)) setConnected(null);
+    fail(error);
+  }
+}
+
+// Bx/|B| on a track from -1 to +1, with the firing band shaded.
+function drawGauge(axial, band) {
+  const at = (value) => 26 + ((value + 1) / 2) * 508;
+  const g = svg("svg", { viewBox: "0 0 560 84", role: "img",
+    "aria-label": "Field along the long axis, from minus one to plus one" });
+  g.append(svg("rect", { x: 26, y: 34, width: 508, height: 16, rx: 4, class: "g-track" }));
+  g.append(svg("rect", { x: at(-band), y: 34, width: at(band) - at(-band), height: 16, class: "g-band" }));
+  for (const edge of [-band, band]) {
+    g.append(svg("line", { x1: at(edge), y1: 30, x2: at(edge), y2: 54, class: "g-band-edge" }));
+  }
+  g.append(svg("text", { x: at(0), y: 24, "text-anchor": "middle", class: "g-band-label" }, "fires in this band"));
+  const ticks = [[-1, "\u22121  against it"], [-0.5, "\u22120.5"], [0, "0  across the field"], [0.5, "0.5"],
+    [1, "+1  along it"]];
+  for (const [value, label] of ticks) {
+    g.append(svg("line", { x1: at(value), y1: 50, x2: at(value), y2: 56, class: "g-tick" }));
+    g.append(svg("text", { x: at(value), y: 70, "text-anchor": "middle", class: "g-label" }, label));
+  }
+  if (typeof axial === "number" && Number.isFinite(axial)) {
+    const x = at(Math.max(-1, Math.min(1, axial)));
+    g.append(svg("path", {
+      d: `M${x - 7} 25L${x + 7} 25L${x} 35ZM${x} 34L${x} 50`,
+      class: Math.abs(axial) <= band ? "g-needle in" : "g-needle",
+    }));
+  }
+  $("gauge").replaceChildren(g);
+}
+
+// The board seen end on from above its nose, with the direction of magnetic north.
+function drawCompass(deg) {
+  const cx = 120;
+  const cy = 120;
+  const c = svg("svg", { viewBox: "0 0 240 240", role: "img", "aria-label": "Direction of magnetic north round the board" });
+  c.append(svg("circle", { cx, cy, r: 92, class: "c-ring" }));
+  c.append(svg("rect", { x: 60, y: 114, width: 120, height: 12, rx: 3, class: "c-board" }));
+  c.append(svg("text", { x: 120, y: 106, "text-anchor": "middle", class: "c-label" }, "front (parts side)"));
+  c.append(svg("text", { x: 120, y: 144, "text-anchor": "middle", class: "c-label" }, "back"));
+  c.append(svg("text", { x: 184, y: 140, "text-anchor": "middle", class: "c-label" }, "+Y"));
+  if (typeof deg === "number" && Number.isFinite(deg)) {
+    const a = (deg * Math.PI) / 180;
+    const u = [Math.cos(a), -Math.sin(a)];
+    const n = [-Math.sin(a), -Math.cos(a)];
+    const tip = [cx + 74 * u[0], cy + 74 * u[1]];
+    const point = (p) => `${p[0].toFixed(2)},${p[1].toFixed(2)}`;
+    c.append(svg("line", { x1: cx, y1: cy, x2: tip[0], y2: tip[1], class: "c-arrow" }));
+    c.append(svg("polygon", {
+      points: [
+        [tip[0] + 5 * u[0], tip[1] + 5 * u[1]],
+        [tip[0] - 12 * u[0] + 6 * n[0], tip[1] - 12 * u[1] + 6 * n[1]],
+        [tip[0] - 12 * u[0] - 6 * n[0], tip[1] - 12 * u[1] - 6 * n[1]],
+      ].map(point).join(" "),
+      class: "c-head",
+    }));
+    c.append(svg("text", { x: cx + 104 * u[0], y: cy + 104 * u[1] + 5, "text-anchor": "middle", class: "c-north" }, "N"));
+  }
+  $("compass").replaceChildren(c);
+}
+
+// Bx/|B| over the last two minutes, at most once a second while polling.
+function drawLiveChart() {
+  S.lastChart = Date.now();
+  if (S.view !== "board" || !S.connected || S.trail.length < 2) return;
+  const now = S.trail[S.trail.length - 1].t;
+  const band = 0.22;
+  lineChart($("live-chart"), {
+    height: 230,
+    series: [
+      { name: "Bx/|B|", color: "var(--series-1)", points: S.trail.map((e) => [(e.t - now) / 1000, e.axial]) },
+      {
+        name: `Firing band (±${band})`, color: "var(--series-2)", dash: "6 4",
+        points: [[-120, band], [0, band], [0, null], [-120, -band], [0, -band]],
+      },
+    ],
+    xLabel: "Seconds ago",
+    yLabel: "Bx/|B|",
+    fmtX: (x) => String(Math.round(-x) + 0),
+    fmtY: (y) => num(y, 2),
+  });
+}
+
 // ---- end of Board view ----
 
 // ---- Flights view ----
 
+// Why a flight that did not fire ended, by the state it ended in.
+const ENDED = {
+  qualify: "The jumper came out before the board had armed.",
+  armed: "The board was still armed when the jumper came out.",
+  lockout: "The board was locked out.",
+  fault: "The board was in fault.",
+  safe: "The board stayed safe.",
+};
+
+async function loadLogs() {
+  S.logs = await invoke("logs");
+  renderLogs();
+}
+
+function renderLogs() {
+  const list = $("logs");
+  if (S.logs.length === 0) {
+    list.replaceChildren(el("div", { class: "muted small",
+      text: "Nothing downloaded yet. Connect to a board and press Download from board." }));
+    return;
+  }
+  list.replaceChildren(...S.logs.map((log) => {
+    const item = el("div", { class: "log" }, el("div", { class: "when", text: log.downloaded ? when(log.downloaded) : log.file }));
+    if (log.problem !== null && log.problem !== undefined) {
+      item.append(el("div", { class: "meta", text: log.file }), el("div", { class: "warn small", text: log.problem }));
+      return item;
+    }
+    item.append(el("div", { class: "meta",
+      text: `Board ${log.serial.slice(0, 8)}, firmware ${log.firmware}, ${grouped(log.records)} records` }));
+    if (log.flights.length === 0) item.append(el("div", { class: "meta", text: "No flights in this log." }));
+    for (const flight of log.flights) {
+      const n = flight.index + 1;
+      const active = S.sel !== null && S.sel.file === log.file && S.sel.index === flight.index;
+      const button = el("button", {
+        type: "button",
+        class: active ? "flight active" : "flight",
+        title: `Show flight ${n} of this log: ${grouped(flight.samples)} records over ${clock(flight.duration_s)}.`,
+      }, el("span", { text: `Flight ${n}` }), el("span", { class: "out", text: `${flight.outcome}, ${clock(flight.duration_s)}` }));
+      button.addEventListener("click", () => { selectFlight(log.file, flight.index).catch(fail); });
+      item.append(button);
+    }
+    return item;
+  }));
+}
+
+function flightKey() {
+  return `${S.sel.file}#${S.sel.index}`;
+}
+
+// Only the answer to the latest question is shown: a reply (or refusal) for a flight the user
+// has since left, or for an earlier bearing, would show one flight while Export saves another.
+let flightAsked = 0;
+
+async function selectFlight(file, index) {
+  clearError();
+  S.sel = { file, index };
+  const key = flightKey();
+  const bearing = S.bearings.has(key) ? S.bearings.get(key) : null;
+  const asked = ++flightAsked;
+  let reply;
+  try {
+    reply = await invoke("flight", { file, index, bearing });
+  } catch (error) {
+    if (asked === flightAsked) throw error;
+    return;
+  }
+  if (asked !== flightAsked) return;
+  S.flight = reply;
+  $("fl-bearing").value = bearing === null ? "" : String(bearing);
+  renderLogs();
+  renderFlight();
+}
+
+function tile(key, value, sub, tooltip) {
+  return el("div", { class: "tile", title: tooltip },
+    el("div", { class: "k", text: key }), el("div", { class: "v", text: value }), el("div", { class: "s", text: sub || "" }));
+}
+
+function present(value) {
+  return value !== null && value !== undefined;
+}
+
+function flightTiles(a) {
+  const tiles = [];
+  const fire = a.fire;
+  tiles.push(a.fired
+    ? tile("Outcome", `Fired at ${clock(fire ? fire.t_s : null)}`, "after the jumper was fitted",
+      "Whether the board switched its output on, and when.")
+    : tile("Outcome", "Did not fire", ENDED[a.ended_in] || "", "Whether the board switched its output on, and when."));
+  if (present(fire)) {
+    tiles.push(tile("Axis to field at firing", present(fire.angle_deg) ? `${num(fire.angle_deg, 1)}°` : "–",
+      present(fire.axial) ? `Bx/|B| ${num(fire.axial, 3)}, threshold ±${a.threshold}` : "",
+      "The angle between the long axis and the field line at the record where the board fired. The board fires within 12.7° of 90°."));
+    const tiltTip = "How far from vertical the rocket was when the board fired. The field reading alone only gives limits; " +
+      "with the flight's bearing it gives a value. Both take the rocket to have stood vertical when the jumper went in.";
+    if (present(fire.tilt_deg)) {
+      tiles.push(tile("Tilt from vertical at firing", `${num(fire.tilt_deg, 0)}°`, `for a bearing of ${num(a.bearing_deg, 0)}°`, tiltTip));
+    } else if (present(fire.tilt_min_deg)) {
+      tiles.push(tile("Tilt from vertical at firing", `${num(fire.tilt_min_deg, 0)}° to ${num(fire.tilt_max_deg, 0)}°`,
+        present(a.bearing_deg) ? "No tilt fits that bearing." : "Depends on the bearing: type it in below.", tiltTip));
+    } else {
+      tiles.push(tile("Tilt from vertical at firing", "–", "Needs a field reading from the pad.", tiltTip));
+    }
+    const spinTip = "Roll rate at the moment the board fired, from the sideways field.";
+    if (!present(fire.spin_rev_s)) {
+      tiles.push(tile("Spin at firing", "–", "No sideways field to read it from.", spinTip));
+    } else {
+      const size = Math.abs(fire.spin_rev_s);
+      let way = "Counter-clockwise seen from the tail.";
+      if (size < 0.05) way = "Not spinning.";
+      else if (fire.spin_rev_s > 0) way = "Clockwise seen from the tail.";
+      tiles.push(tile("Spin at firing", `${num(size, 2)} rev/s`, way, spinTip));
+    }
+    tiles.push(tile("Bank before firing", `${num(fire.bank_v, 2)} V`, `Match sense ${num(fire.match_v, 1)} V`,
+      "The firing bank's voltage at the last record before the output switched on, and the voltage on the match sense input: close to the bank's when a match was connected."));
+  }
+  const spin = a.spin;
+  if (present(spin) && spin.peak_rev_s >= 0.1) {
+    const turns = Math.floor(spin.turns + 0.5);
+    tiles.push(tile("Fastest spin", `${num(spin.peak_rev_s, 2)} rev/s`,
+      `${turns} ${turns === 1 ? "turn" : "turns"}, ${spin.clockwise ? "clockwise" : "counter-clockwise"} from the tail`,
+      "The highest roll rate in the flight and the number of turns the rocket made."));
+  }
+  if (present(a.pad)) {
+    tiles.push(tile("Field on the pad", `${num(a.pad.magnitude_mg, 0)} mG`, `Dips ${num(Math.abs(a.pad.dip_deg), 0)}° if the rocket stood vertical.`,
+      "The field while the board waited out its 2 s delay after the jumper was fitted. Compare the dip with the known dip at the launch site: a difference of more than a few degrees means the rocket was not vertical, or something in it is magnetised."));
+  }
+  if (present(spin) && present(spin.offset_mg)) {
+    tiles.push(tile("Airframe magnetism, sideways", `${num(Math.hypot(spin.offset_mg[0], spin.offset_mg[1]), 0)} mG`,
+      "Found from the spin and taken out.",
+      "The rocket's own magnetism across its length, seen as the centre of the circle the sideways readings draw while it spins."));
+  }
+  if (present(a.battery_min_v)) {
+    tiles.push(tile("Battery, lowest", `${num(a.battery_min_v, 1)} V`,
+      present(a.bank_max_v) ? `Bank reached ${num(a.bank_max_v, 2)} V` : "", "The lowest battery voltage recorded in the flight."));
+  }
+  tiles.push(present(a.bias_mg)
+    ? tile("Board's own field", `${a.bias_mg.map((x) => num(x, 0)).join(", ")} mG`, "Taken off every reading by the board.",
+      "The calibration the board held in this flight: the field its own parts put on the sensor, along X, Y and Z. The board took it off every reading before it decided anything, and the readings here are without it.")
+    : tile("Board's own field", "Not taken off", "No calibration in this flight.",
+      "The board had no calibration in this flight, or ran firmware from before 0.3.0, which kept none. The readings are as the sensor gave them, the board's own field included, so the firing point and the tilt are not to be trusted."));
+  let recorded = `over ${clock(a.duration_s)}`;
+  if (a.damaged !== 0) recorded += `; ${a.damaged} damaged records left out`;
+  if (present(a.firmware)) recorded += `, firmware ${a.firmware}`;
+  tiles.push(tile("Recorded", `${grouped(a.samples)} records`, recorded, "How many records this flight has and the time they cover."));
+  return tiles;
+}
+
+function renderFlight() {
+  const f = S.flight;
+  $("flight-empty").hidden = f !== null;
+  $("flight-body").hidden = f === null;
+  if (f === null) return;
+  const a = f.analysis;
+  $("fl-title").textContent = `Flight ${f.index + 1}, board ${f.serial.slice(0, 8)}, downloaded ${when(f.downloaded)}`;
+  $("fl-tiles").replaceChildren(...flightTiles(a));
+  $("fl-bearing-note").textContent = present(a.pad) ? "" : "There is no pad reading in this flight, so a bearing cannot be used.";
+  $("fl-events").replaceChildren(
+    el("tr", {}, el("th", { text: "Time" }), el("th", { text: "What" })),
+    ...a.events.map((e) => el("tr", {}, el("td", { text: clock(e.t_s) }), el("td", { text: e.text }))));
+  drawFlightCharts();
+}
+
+// The (t, value) pairs of one column inside the window; nulls stay in as gaps.
+function columnPoints(times, column, from, to) {
+  const points = [];
+  for (let i = 0; i < times.length; i += 1) {
+    const t = times[i];
+    if (t >= from && t <= to) points.push([t, column[i]]);
+  }
+  return points;
+}
+
+function oneDecimal(x) {
+  return String(Math.round(x * 10) / 10 + 0);
+}
+
+function drawFlightCharts() {
+  if (S.flight === null || S.view !== "flights") return;
+  const a = S.flight.analysis;
+  const s = a.series;
+  const fire = a.fire;
+  for (const button of document.querySelectorAll("#fl-zoom button")) {
+    button.setAttribute("aria-selected", button.dataset.zoom === S.zoom ? "true" : "false");
+    if (button.dataset.zoom === "fire") button.disabled = !present(fire);
+  }
+  const zoomed = S.zoom === "fire" && present(fire);
+  const from = zoomed ? fire.t_s - 10 : -Infinity;
+  const to = zoomed ? fire.t_s + 10 : Infinity;
+  const times = s.t_s;
+  const t0 = times.length ? Math.max(from, times[0]) : 0;
+  const t1 = times.length ? Math.min(to, times[times.length - 1]) : 0;
+  const marker = present(fire) ? { x: fire.t_s, label: "Fired" } : undefined;
+  const armed = a.events.find((e) => e.state === "armed");
+  const markers = armed && armed.t_s >= from ? [{ x: armed.t_s, label: "Armed" }] : undefined;
+  const xLabel = "Seconds since the jumper was fitted";
+  const band = a.threshold;
+
+  lineChart($("fl-chart-axial"), {
+    height: 300,
+    series: [
+      { name: "Bx/|B|", color: "var(--series-1)", points: columnPoints(times, s.axial, from, to) },
+      { name: `Firing band (±${band})`, color: "var(--series-2)", dash: "6 4",
+        points: [[t0, band], [t1, band], [t1, null], [t0, -band], [t1, -band]] },
+    ],
+    xLabel, yLabel: "Bx/|B|", fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker, markers,
+  });
+
+  const spin = columnPoints(times, s.spin_rev_s, from, to);
+  if (spin.some((p) => p[1] !== null && p[1] !== undefined)) {
+    lineChart($("fl-chart-spin"), {
+      height: 230, yZero: true,
+      series: [{ name: "Spin", color: "var(--series-3)", points: spin }],
+      xLabel, yLabel: "Spin (rev/s)", fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker,
+    });
+  } else {
+    $("fl-chart-spin").replaceChildren(el("div", { class: "muted small",
+      text: "No spin could be read: the sideways field was too small through this stretch." }));
+  }
+
+  lineChart($("fl-chart-volts"), {
+    height: 230, yZero: true,
+    series: [
+      { name: "Firing bank", color: "var(--series-2)", points: columnPoints(times, s.bank_v, from, to) },
+      { name: "Battery", color: "var(--series-4)", points: columnPoints(times, s.battery_v, from, to) },
+    ],
+    xLabel, yLabel: "Volts", fmtX: oneDecimal, fmtY: (y) => num(y, 1), marker,
+  });
+}
+
+function progressBar(done, total, text) {
+  $("flights-progress").hidden = false;
+  $("flights-progress-fill").style.width = `${total ? Math.min(100, (100 * done) / total) : 0}%`;
+  $("flights-progress-text").textContent = text;
+}
+
+// Runs one long board job (download, erase, install) at a time, after the live poll in flight.
+async function job(task) {
+  if (S.busy) return;
+  clearError();
+  S.busy = true;
+  updateButtons();
+  try {
+    while (S.polling) await new Promise((resolve) => setTimeout(resolve, 20));
+    await task();
+  } catch (error) {
+    if (lostBoard(error)) setConnected(null);
+    fail(error);
+  } finally {
+    S.busy = false;
+    $("flights-progress").hidden = true;
+    updateButtons();
+  }
+}
+
+function download() {
+  return job(async () => {
+    $("flights-note").textContent = "";
+    progressBar(0, 0, "Asking the board for its log…");
+    const summary = await invoke("download");
+    await loadLogs();
+    const count = summary.flights.length;
+    $("flights-note").textContent = `Downloaded ${grouped(summary.records)} records, ${count} ` +
+      `${count === 1 ? "flight" : "flights"}, as ${summary.file}. The board still has its copy.`;
+    if (count > 0) await selectFlight(summary.file, summary.flights[count - 1].index);
+  });
+}
+
+function erase() {
+  return job(async () => {
+    $("erase-confirm").hidden = true;
+    progressBar(0, 64, "Erasing the board's log…");
+    await invoke("erase");
+    $("flights-note").textContent = "The board's log is erased. The logs on this computer are untouched.";
+  });
+}
+
+// Press and hold: the action runs once the button has been held for `ms` milliseconds, by the
+// pointer or by Space or Enter; the fill across the button follows `--held`.
+function bindHold(button, ms, action) {
+  let started = 0;
+  let timer = 0;
+  let frame = 0;
+  const paint = () => {
+    button.style.setProperty("--held", `${Math.min(100, ((performance.now() - started) / ms) * 100)}%`);
+    frame = requestAnimationFrame(paint);
+  };
+  const cancel = () => {
+    if (!started) return;
+    clearTimeout(timer);
+    cancelAnimationFrame(frame);
+    started = 0;
+    button.style.setProperty("--held", "0%");
+  };
+  const begin = () => {
+    if (started) return;
+    started = performance.now();
+    frame = requestAnimationFrame(paint);
+    timer = setTimeout(() => {
+      cancel();
+      action();
+    }, ms);
+  };
+  button.addEventListener("pointerdown", begin);
+  button.addEventListener("keydown", (event) => {
+    if ((event.key === " " || event.key === "Enter") && !event.repeat) begin();
+  });
+  for (const type of ["pointerup", "pointerleave", "pointercancel", "blur", "keyup"]) {
+    button.addEventListener(type, cancel);
+  }
+}
+
 // ---- end of Flights view ----
 
 // ---- Firmware view ----
+
+// The install steps in the order the installer reports them.
+const STEPS = ["check", "restart", "drive", "copy", "verify"];
+
+// Key/value rows; a row whose value is null is one wide line.
+function kv(rows) {
+  const nodes = [];
+  for (const [key, value] of rows) {
+    if (value === null) nodes.push(el("div", { class: "wide muted", text: key }));
+    else nodes.push(el("div", { class: "k", text: key }), el("div", { text: value }));
+  }
+  return nodes;
+}
+
+function againstBoard(f) {
+  const b = S.connected.ident.firmware;
+  if (f.hardware_rev !== b.hardware_rev) {
+    return `This firmware is for ZEP rev ${f.hardware_rev}, not the rev ${b.hardware_rev} board that is connected. ` +
+      "It will not be installed.";
+  }
+  const order = versionOrder(f.version, b.version);
+  if (order > 0) return "Newer than the firmware on the board.";
+  if (order < 0) return "Older than the firmware on the board.";
+  return "The same version as the firmware on the board.";
+}
+
+function nothingToInstall() {
+  const site = S.site;
+  const offers = site.offers || [];
+  if (site.problem) return `${site.problem} Choose a firmware file, or check again.`;
+  if (S.connected && offers.length > 0) {
+    return `The maker's web site has no firmware for ZEP rev ${S.connected.ident.firmware.hardware_rev}. Choose a firmware file.`;
+  }
+  if (offers.length > 1) {
+    return `The maker's web site has firmware for ${offers.map((o) => `ZEP rev ${o.board}`).join(" and ")}. ` +
+      "A board waiting in its bootloader cannot say which it is: connect to the board, or choose the file for it " +
+      `from ${offers[0].folder}.`;
+  }
+  return "The maker's web site lists no firmware yet. Choose a firmware file.";
+}
+
+function sizeText(image) {
+  return `${num(image.size / 1024, 0)} kB`;
+}
+
+function renderFirmware() {
+  const c = S.connected;
+  const fw = S.firmware;
+  const site = S.site;
+  const offer = fw ? null : offerFor();
+
+  if (c) {
+    const f = c.ident.firmware;
+    $("fw-board").replaceChildren(...kv([
+      ["Board", `ZEP rev ${f.hardware_rev}`],
+      ["Firmware", versionText(f.version)],
+      ["Protocol", String(f.protocol)],
+      ["Serial number", c.ident.serial === "" ? "not reported" : c.ident.serial],
+      ["Port", c.port === "sim" ? "simulated" : c.port],
+    ]));
+  } else {
+    $("fw-board").replaceChildren(...kv([[S.bootloader.length
+      ? "A board is waiting in its bootloader. It has no firmware running, so it cannot say what it is."
+      : "No board connected. Connect on the Board page.", null]]));
+  }
+
+  const waiting = $("fw-bootloader");
+  waiting.hidden = !(S.bootloader.length > 0 && !c);
+  waiting.textContent = S.bootloader.length === 0 ? "" :
+    `A board is waiting in its bootloader (drive ${S.bootloader.join(", ")}). ` +
+    (fw || offer ? "Press Install on the board to put the firmware shown under To install on it."
+      : "Choose a firmware file and press Install on the board.");
+
+  let rows;
+  if (fw) {
+    const f = fw.image.firmware;
+    rows = [
+      ["From", "A file on this computer"],
+      ["File", fw.name],
+      ["Firmware", versionText(f.version)],
+      ["For board", `ZEP rev ${f.hardware_rev}`],
+      ["Protocol", String(f.protocol)],
+      ["Program size", sizeText(fw.image)],
+      ["Checks", "Whole, for the RP2040, clear of the calibration and the flight log, ZEP firmware. Not checked for a signature."],
+    ];
+    if (c) rows.push([againstBoard(f), null]);
+  } else if (offer) {
+    const f = offer.image.firmware;
+    rows = [
+      ["From", "The maker's web site"],
+      ["Firmware", versionText(f.version)],
+      ["For board", `ZEP rev ${f.hardware_rev}`],
+      ["Protocol", String(f.protocol)],
+      ["Program size", sizeText(offer.image)],
+      ["Published", offer.published ? when(offer.published) : "No date given"],
+      ["Checks", "Signed by Tarnwick, whole, for the RP2040, clear of the calibration and the flight log"],
+      ["Kept in", offer.folder],
+    ];
+    if (c) rows.push([againstBoard(f), null]);
+    if (site.problem) rows.push([site.from_site ? site.problem : `${site.problem} This is the firmware downloaded earlier.`, null]);
+  } else {
+    rows = [[!site || S.siteAsking ? "Asking the maker's web site for the latest firmware…" : nothingToInstall(), null]];
+  }
+  $("fw-file").replaceChildren(...kv(rows));
+  $("fw-notes").textContent = offer ? offer.notes || "" : "";
+
+  const button = $("btn-site");
+  button.textContent = fw ? "Use the maker's web site's" : "Check again";
+  button.title = fw
+    ? "Put the chosen file aside and go back to the firmware from the maker's web site."
+    : "Ask the maker's web site again for the latest firmware, and download it if this computer does not have it.";
+  updateButtons();
+}
+
+// The newer-firmware line on the Board view and the dot on the sidebar's Firmware button.
+function renderNews() {
+  const offer = S.connected ? offerFor() : null;
+  const board = S.connected ? S.connected.ident.firmware.version : null;
+  const news = offer !== null && versionOrder(offer.image.firmware.version, board) > 0;
+  $("fw-news").hidden = !news;
+  if (news) {
+    $("fw-news-text").textContent =
+      `Firmware ${versionText(offer.image.firmware.version)} is available for this board, which runs ${versionText(board)}.`;
+  }
+  const nav = $("nav-firmware");
+  nav.classList.toggle("news", news);
+  nav.title = "See what firmware the board runs, and install the latest from the maker's web site or a file of your own." +
+    (news ? " The dot: a newer firmware is ready for the connected board." : "");
+}
+
+async function askSite(ask) {
+  if (S.siteAsking) return;
+  S.siteAsking = true;
+  renderFirmware();
+  try {
+    S.site = await invoke("published", { ask });
+  } catch (error) {
+    S.site = { from_site: false, offers: S.site ? S.site.offers : [], problem: String(error) };
+  } finally {
+    S.siteAsking = false;
+    renderFirmware();
+    renderNews();
+  }
+}
+
+function siteButton() {
+  clearError();
+  $("fw-steps-card").hidden = true;
+  if (S.firmware) {
+    S.firmware = null;
+    renderFirmware();
+  } else {
+    askSite(true);
+  }
+}
+
+async function pickFirmware() {
+  clearError();
+  try {
+    const pick = await invoke("pick_firmware");
+    if (pick === null || pick === undefined) return;
+    S.firmware = pick;
+    $("fw-steps-card").hidden = true;
+    renderFirmware();
+  } catch (error) {
+    fail(error);
+  }
+}
+
+function stepProgress(p) {
+  const at = STEPS.indexOf(p.step);
+  for (const item of $("fw-steps").children) {
+    const position = STEPS.indexOf(item.dataset.step);
+    let mark = "";
+    if (at >= 0 && (position < at || (position === at && p.done >= p.total))) mark = "done";
+    else if (at >= 0 && position === at) mark = "active";
+    item.className = mark;
+  }
+  const result = $("fw-result");
+  if (p.step === "copy" && p.done < p.total) {
+    result.className = "muted";
+    result.textContent = `Copying, ${p.done}%. Do not unplug the board.`;
+  } else {
+    result.textContent = "";
+  }
+}
+
+function install() {
+  return job(async () => {
+    const what = toInstall();
+    if (!what) return;
+    $("fw-steps-card").hidden = false;
+    for (const item of $("fw-steps").children) item.className = "";
+    const result = $("fw-result");
+    result.className = "muted";
+    result.textContent = "";
+    let summary;
+    try {
+      summary = await moveConnection(() => (what.path !== undefined
+        ? invoke("install_firmware", { path: what.path })
+        : invoke("install_published", { board: what.board })));
+    } catch (error) {
+      const active = $("fw-steps").querySelector("li.active");
+      if (active) active.className = "failed";
+      result.textContent = String(error);
+      await refreshPorts().catch(() => {});
+      throw error;
+    }
+    for (const item of $("fw-steps").children) item.className = "done";
+    setConnected(summary);
+    result.className = "ok";
+    result.textContent = `The board now runs firmware ${versionText(summary.ident.firmware.version)}.`;
+  });
+}
 
 // ---- end of Firmware view ----
 

@@ -80,6 +80,60 @@ const lineChart = (() => {
     return ticks;
   }
 
+  // A point counts when its x and y are finite numbers (above 0 on a logarithmic axis).
+  function usable(x, y, logX, logY) {
+    if (typeof x !== "number" || typeof y !== "number" || x - x !== 0 || y - y !== 0) return false;
+    return (!logY || y > 0) && (!logX || x > 0);
+  }
+
+  // The text of a path's d attribute, written as ASCII bytes: a flight's chart has hundreds of
+  // thousands of points, and number-to-text conversions dominate the drawing otherwise.
+  let pathBytes = new Uint8Array(1 << 16);
+  const ascii = new TextDecoder("latin1");
+  class PathText {
+    constructor() {
+      this.at = 0;
+    }
+    // Command M (77) or L (76) and the point, each coordinate with one decimal: "M64.0 120.5".
+    point(command, x, y) {
+      if (this.at + 64 > pathBytes.length) {
+        const bigger = new Uint8Array(pathBytes.length * 2);
+        bigger.set(pathBytes.subarray(0, this.at));
+        pathBytes = bigger;
+      }
+      pathBytes[this.at++] = command;
+      this.number(x);
+      pathBytes[this.at++] = 32;
+      this.number(y);
+    }
+    number(value) {
+      if (!(Math.abs(value) < 1e15)) {
+        for (const c of value.toFixed(1)) pathBytes[this.at++] = c.charCodeAt(0);
+        return;
+      }
+      const tenths = Math.round(Math.abs(value) * 10);
+      if (value < 0 && tenths !== 0) pathBytes[this.at++] = 45;
+      const decimal = tenths % 10;
+      let whole = (tenths - decimal) / 10;
+      const start = this.at;
+      do {
+        const digit = whole % 10;
+        pathBytes[this.at++] = 48 + digit;
+        whole = (whole - digit) / 10;
+      } while (whole > 0);
+      for (let a = start, b = this.at - 1; a < b; a++, b--) {
+        const t = pathBytes[a];
+        pathBytes[a] = pathBytes[b];
+        pathBytes[b] = t;
+      }
+      pathBytes[this.at++] = 46;
+      pathBytes[this.at++] = 48 + decimal;
+    }
+    text() {
+      return ascii.decode(pathBytes.subarray(0, this.at));
+    }
+  }
+
   function dashParts(dash) {
     const parts = String(dash).split(/[\s,]+/).filter((p) => p !== "").map(Number);
     const on = parts[0] || 0;
@@ -117,17 +171,15 @@ const lineChart = (() => {
     const fmtX = spec.fmtX || defaultFormat, fmtY = spec.fmtY || defaultFormat;
     const tx = logX ? Math.log10 : (v) => v;
     const ty = logY ? Math.log10 : (v) => v;
-    const valid = (p) => {
-      const x = p[0], y = p[1];
-      return y !== null && y !== undefined && Number.isFinite(y) && Number.isFinite(x) &&
-        (!logY || y > 0) && (!logX || x > 0);
-    };
+    const valid = (p) => usable(p[0], p[1], logX, logY);
 
     // The data ranges, in one pass over the points.
     let x0 = Infinity, x1 = -Infinity, yLo = Infinity, yHi = -Infinity, count = 0;
     for (const s of series) {
-      for (const p of s.points) {
-        if (!valid(p)) continue;
+      const points = s.points;
+      for (let i = 0; i < points.length; i++) {
+        const p = points[i];
+        if (!usable(p[0], p[1], logX, logY)) continue;
         const x = tx(p[0]), y = ty(p[1]);
         if (x < x0) x0 = x;
         if (x > x1) x1 = x;
@@ -252,17 +304,20 @@ const lineChart = (() => {
     // Lines, then dots.
     for (const s of series) {
       if (s.marks) continue;
-      let d = "", pen = false;
-      for (const p of s.points) {
-        if (!valid(p)) {
+      const d = new PathText();
+      const points = s.points;
+      let pen = false;
+      for (let i = 0; i < points.length; i++) {
+        const p = points[i];
+        if (!usable(p[0], p[1], logX, logY)) {
           pen = false;
           continue;
         }
-        d += (pen ? "L" : "M") + X(p[0]).toFixed(1) + " " + Y(p[1]).toFixed(1);
+        d.point(pen ? 76 : 77, X(p[0]), Y(p[1]));
         pen = true;
       }
       const path = make("path", {
-        d, fill: "none", "stroke-width": 2, "stroke-linejoin": "round", "stroke-linecap": s.dash ? "butt" : "round",
+        d: d.text(), fill: "none", "stroke-width": 2, "stroke-linejoin": "round", "stroke-linecap": s.dash ? "butt" : "round",
       });
       path.style.stroke = s.color;
       if (s.dash) path.setAttribute("stroke-dasharray", String(s.dash));
@@ -307,8 +362,13 @@ const lineChart = (() => {
     wrap.append(root, tip);
     container.append(wrap);
 
-    // The hover positions: the distinct x of every valid point, ascending.
-    const positions = hoverPositions(series, valid);
+    // The hover positions: the distinct x of every valid point, ascending. Worked out once the
+    // browser is idle after drawing, or at the first mouse move if that comes first.
+    let positions = null;
+    const hoverReady = () => {
+      if (positions === null && root.isConnected) positions = hoverPositions(series, valid);
+    };
+    (window.requestIdleCallback || setTimeout)(hoverReady);
 
     const hide = () => {
       tip.hidden = true;
@@ -324,6 +384,7 @@ const lineChart = (() => {
         hide();
         return;
       }
+      if (positions === null) positions = hoverPositions(series, valid);
       const x = nearest(positions, X, at);
       const cx = X(x);
       cross.setAttribute("x1", cx.toFixed(1));
@@ -355,19 +416,45 @@ const lineChart = (() => {
     });
   }
 
-  // Sorted distinct x of the valid points of all series.
+  // Sorted distinct x of the valid points of all series. Series that are each in x order (as
+  // every flight is) are merged; others are sorted.
   function hoverPositions(series, valid) {
-    let total = 0;
-    for (const s of series) total += s.points.length;
-    const all = new Float64Array(total);
-    let n = 0;
-    for (const s of series) {
-      for (const p of s.points) if (valid(p)) all[n++] = p[0];
+    const lists = series.map((s) => {
+      const xs = new Float64Array(s.points.length);
+      let n = 0, ordered = true;
+      for (let i = 0; i < s.points.length; i++) {
+        const p = s.points[i];
+        if (!valid(p)) continue;
+        if (n > 0 && p[0] < xs[n - 1]) ordered = false;
+        xs[n++] = p[0];
+      }
+      return { xs: xs.subarray(0, n), ordered };
+    });
+    let merged;
+    if (lists.every((l) => l.ordered)) {
+      merged = lists.reduce((a, b) => mergeSorted(a, b.xs), new Float64Array(0));
+    } else {
+      merged = new Float64Array(lists.reduce((n, l) => n + l.xs.length, 0));
+      let at = 0;
+      for (const l of lists) {
+        merged.set(l.xs, at);
+        at += l.xs.length;
+      }
+      merged.sort();
     }
-    const sorted = all.subarray(0, n).sort();
     let k = 0;
-    for (let i = 0; i < n; i++) if (k === 0 || sorted[i] !== sorted[k - 1]) sorted[k++] = sorted[i];
-    return sorted.subarray(0, k);
+    for (let i = 0; i < merged.length; i++) if (k === 0 || merged[i] !== merged[k - 1]) merged[k++] = merged[i];
+    return merged.subarray(0, k);
+  }
+
+  function mergeSorted(a, b) {
+    if (a.length === 0) return b.slice();
+    const out = new Float64Array(a.length + b.length);
+    let i = 0, j = 0, k = 0;
+    while (i < a.length && j < b.length) out[k++] = a[i] <= b[j] ? a[i++] : b[j++];
+    while (i < a.length) out[k++] = a[i++];
+    while (j < b.length) out[k++] = b[j++];
+    return out;
   }
 
   // The position whose X is nearest to at; of two equally near, the smaller.

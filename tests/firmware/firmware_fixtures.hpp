@@ -31,3 +31,22 @@ inline std::string other_key_text() { return base64(fixture("other.pub")); }
 inline std::string signature_text(std::string_view signature_file) { return base64(fixture(signature_file)); }
 
 }  // namespace skyvane::test
+
+#include "firmware/firmware_list.hpp"
+
+namespace skyvane::test {
+
+// The list entry of a fixture image as the maker would publish it.
+inline Entry fixture_entry(std::string_view image, std::string board = "B", std::string firmware = "0.3.0",
+                           std::uint32_t protocol = 2) {
+    Entry entry;
+    entry.board = std::move(board);
+    entry.firmware = std::move(firmware);
+    entry.protocol = protocol;
+    entry.url = "https://tarnwick.com/zep/" + std::string(image);
+    entry.size = fixture(image).size();
+    entry.signature = signature_text(std::string(image) + ".minisig");
+    return entry;
+}
+
+}  // namespace skyvane::test

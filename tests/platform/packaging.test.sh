@@ -44,7 +44,7 @@ size=$(od -An -tu1 -j16 -N8 "$logo" | awk '{ printf "%dx%d", ($1*16777216)+($2*6
 [ "$icon_dir" = "$size/apps" ] || fail "the icon lies in $icon_dir; the logo is $size"
 cmp -s "$logo" "$root/share/icons/hicolor/${icons[0]}" || fail "the icon is not the logo"
 theme=/usr/share/icons/hicolor/index.theme
-sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -qx "$icon_dir" || fail "hicolor has no folder $icon_dir"
+sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -x "$icon_dir" >/dev/null || fail "hicolor has no folder $icon_dir"
 
 # The board's udev rule: the seat's user may open the port, and ModemManager leaves it alone.
 rule="$root/lib/udev/rules.d/70-tarnwick-zep.rules"

@@ -11,7 +11,8 @@
 // request that had it, or the header X-Skyvane-Token). With --manual-clock, POST
 // /.skyvane/clock?ms=N moves the simulated board's clock. --fixture serves the test fixture
 // page instead and adds the test command `test_progress` {count}, which sends that many
-// "progress" events and then answers {"count": N}.
+// "progress" events and then answers {"count": N}. POST /.skyvane/bootloader restarts the
+// simulated board into its boot loader.
 #include <sodium.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/scripted_dialogs.hpp"
+#include "board/sim_board.hpp"
 #include "common/test_site_options.hpp"
 #include "http_server.hpp"
 #include "shell/app_context.hpp"
@@ -324,6 +326,17 @@ int main(int argc, char** argv) {
                 dispatch_or_reject(backend, std::move(call));
             }
             return reply(202);
+        }
+        if (request.path == "/.skyvane/bootloader") {
+            // The simulated board restarts into its boot loader, as if its BOOT button were held:
+            // it drops what it had not sent yet and answers nothing until an image is installed.
+            if (request.method != "POST") return reply(405);
+            std::lock_guard lock(backend.svc->simulator->mutex);
+            SimBoard* board = backend.svc->simulator->board.get();
+            if (!board) return reply(404, "The simulated board has not been started.\n");
+            board->in_bootloader = true;
+            board->replies.clear();
+            return reply(204);
         }
         if (request.path == "/.skyvane/clock") {
             if (!manual || request.method != "POST") return reply(404);

@@ -1,0 +1,198 @@
+#include "firmware/firmware_list.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "board/protocol.hpp"
+#include "shell/strict_json.hpp"
+#include "shell/text.hpp"
+
+namespace skyvane {
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::size_t entry_members = 8;
+
+// What the list says of itself, the last occurrence of each member counting.
+struct ListHead {
+    bool is_object = false;
+    bool format_ok = false;
+    std::optional<std::uint64_t> version;
+    std::size_t firmware_members = 0;
+};
+
+ListHead read_list_head(StrictReader& reader) {
+    ListHead head;
+    if (reader.peek_kind() != JsonKind::object) {
+        reader.skip_value();
+        return head;
+    }
+    head.is_object = true;
+    reader.read_map("struct Manifest", [&](std::string&& key) {
+        if (key == "format") {
+            if (reader.peek_kind() == JsonKind::string) {
+                head.format_ok = reader.read_string() == firmware_list_format;
+                return;
+            }
+            head.format_ok = false;
+        } else if (key == "version") {
+            head.version = reader.read_u64();  // a minus sign, fraction, exponent or text ends the read
+            return;
+        } else if (key == "firmware") {
+            ++head.firmware_members;
+        }
+        reader.skip_value();
+    });
+    return head;
+}
+
+void read_entry_member(StrictReader& reader, Entry& entry, std::size_t index) {
+    switch (index) {
+        case 0: entry.board = reader.read_string(); break;
+        case 1: entry.firmware = reader.read_string(); break;
+        case 2: entry.protocol = reader.read_u32(); break;
+        case 3: entry.published = reader.read_string(); break;
+        case 4: entry.notes = reader.read_string(); break;
+        case 5: entry.url = reader.read_string(); break;
+        case 6: entry.size = reader.read_u64(); break;
+        case 7: entry.signature = reader.read_string(); break;
+        default: break;
+    }
+}
+
+constexpr std::array<std::string_view, entry_members> entry_fields{"board",     "firmware", "protocol", "published",
+                                                                   "notes",     "url",      "size",     "signature"};
+
+Entry read_entry(StrictReader& reader) {
+    Entry entry;
+    if (reader.peek_kind() == JsonKind::array) {
+        std::size_t index = 0;
+        reader.read_sequence("struct Entry", [&] {
+            if (index >= entry_members) reader.fail_here("invalid length, expected struct Entry with 8 elements");
+            read_entry_member(reader, entry, index++);
+        });
+        if (index != entry_members) reader.fail_here("invalid length, expected struct Entry with 8 elements");
+        return entry;
+    }
+    unsigned seen = 0;
+    reader.read_map("struct Entry", [&](std::string&& key) {
+        const auto it = std::find(entry_fields.begin(), entry_fields.end(), key);
+        if (it == entry_fields.end()) {
+            reader.skip_value();
+            return;
+        }
+        const auto index = static_cast<std::size_t>(it - entry_fields.begin());
+        read_entry_member(reader, entry, index);
+        seen |= 1u << index;
+    });
+    constexpr unsigned required = 0b11100111;  // all but published and notes
+    if ((seen & required) != required) reader.fail_here("missing field");
+    return entry;
+}
+
+std::vector<Entry> read_entries(StrictReader& reader, std::size_t firmware_members) {
+    std::vector<Entry> entries;
+    std::size_t occurrence = 0;
+    reader.read_map("struct Manifest", [&](std::string&& key) {
+        if (key != "firmware" || ++occurrence != firmware_members) {
+            reader.skip_value();
+            return;
+        }
+        reader.read_sequence("a sequence", [&] { entries.push_back(read_entry(reader)); });
+    });
+    return entries;
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Ranks entries by version; an entry whose version does not read ranks below all others.
+std::optional<std::array<std::uint32_t, 3>> version_rank(const Entry& entry) {
+    const auto v = parse_version(entry.firmware);
+    if (!v) return std::nullopt;
+    return std::array<std::uint32_t, 3>{v->major, v->minor, v->patch};
+}
+
+}  // namespace
+
+Error firmware_list_unreadable() { return fail(firmware_list_unreadable_text); }
+
+Result<Manifest> parse_firmware_list(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return firmware_list_unreadable();
+    while (bytes.starts_with(byte_order_mark)) bytes.remove_prefix(byte_order_mark.size());
+
+    // One complete JSON value and nothing else.
+    const auto syntax = read_json<bool>(bytes, [](StrictReader& r) {
+        r.skip_value();
+        return true;
+    });
+    if (!syntax) return firmware_list_unreadable();
+
+    // The format tag and the form's version come before any entry is read.
+    const auto head = read_json<ListHead>(bytes, read_list_head);
+    if (!head || !head->is_object || !head->format_ok || !head->version) return firmware_list_unreadable();
+    if (*head->version >= 2) return fail(firmware_list_newer_text);
+    if (head->firmware_members == 0) return firmware_list_unreadable();
+
+    const std::size_t firmware_members = head->firmware_members;
+    auto entries = read_json<std::vector<Entry>>(
+        bytes, [firmware_members](StrictReader& r) { return read_entries(r, firmware_members); });
+    if (!entries) return firmware_list_unreadable();
+
+    Manifest manifest;
+    manifest.format = std::string(firmware_list_format);
+    manifest.version = static_cast<std::uint32_t>(*head->version);
+    manifest.firmware = std::move(*entries);
+    keep_usable_entries(manifest.firmware);
+    return manifest;
+}
+
+bool entry_is_usable(const Entry& entry) {
+    if (entry.board.empty() || entry.board.size() > 4) return false;
+    if (!std::all_of(entry.board.begin(), entry.board.end(), is_ascii_alnum)) return false;
+    if (!parse_version(entry.firmware)) return false;
+    if (entry.size < 1 || entry.size > max_published_image_bytes) return false;
+    return !entry.url.empty() && !entry.signature.empty();
+}
+
+void keep_usable_entries(std::vector<Entry>& entries) {
+    std::erase_if(entries, [](const Entry& e) { return !entry_is_usable(e); });
+}
+
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board) {
+    const Entry* best = nullptr;
+    std::optional<std::array<std::uint32_t, 3>> best_rank;
+    for (const auto& entry : entries) {
+        if (entry.board != board) continue;
+        const auto rank = version_rank(entry);
+        // Later entries win ties; an unreadable version only wins over nothing.
+        if (!best || (rank && (!best_rank || *rank >= *best_rank)) || (!rank && !best_rank)) {
+            best = &entry;
+            best_rank = rank;
+        }
+    }
+    return best;
+}
+
+std::string cached_firmware_name(const Entry& entry) {
+    std::string board = entry.board;
+    for (auto& c : board)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto version = parse_version(entry.firmware);
+    return "ZEP_rev-" + board + "_firmware_" + (version ? version_text(*version) : std::string("unknown")) + ".uf2";
+}
+
+bool url_on_host(std::string_view list_url, std::string_view image_url) {
+    const auto scheme_end = list_url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const auto host_start = scheme_end + 3;
+    const auto slash = list_url.find('/', host_start);
+    const auto host_end = slash == std::string_view::npos ? list_url.size() : slash;
+    if (host_end == host_start) return false;
+    const auto prefix = list_url.substr(0, host_end);
+    return image_url.size() > prefix.size() && image_url.starts_with(prefix) && image_url[prefix.size()] == '/';
+}
+
+}  // namespace skyvane

@@ -1,0 +1,71 @@
+#pragma once
+// The maker's published firmware as the page sees it: `published` offers the newest signed
+// image of each board revision (fetched, checked and kept in the Firmware folder, or from what
+// is kept there when the site cannot be reached) and `install_published` installs a kept one.
+//
+// The Firmware folder (Documents/Tarnwick/ZEP/Firmware) holds "firmware.json", the last list
+// fetched that could be read, and one image per published firmware under its
+// cached_firmware_name; everything there is written with save_file_atomically and never deleted.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board/connection.hpp"
+#include "firmware/firmware_list.hpp"
+#include "firmware/uf2.hpp"
+#include "shell/commands.hpp"
+#include "shell/result.hpp"
+#include "shell/service.hpp"
+
+namespace skyvane {
+
+inline constexpr std::uint64_t firmware_list_cap = 262144;  // 256 KiB
+inline constexpr const char* firmware_list_file_name = "firmware.json";
+
+struct PublishedFirmware {
+    std::string board;
+    FirmwareImage image;
+    std::string name;    // the image's file name in the Firmware folder
+    std::string folder;  // the Firmware folder's path as text
+    std::string published;
+    std::string notes;
+};
+
+struct PublishedReply {
+    bool from_site = false;
+    std::vector<PublishedFirmware> offers;
+    std::optional<std::string> problem;  // the first problem met
+};
+
+inline constexpr const char* no_firmware_site_text =
+    "This copy of Skyvane does not look for firmware on the maker's web site.";
+// P1, P2, P3 and N.
+std::string needs_newer_skyvane_text(const Entry& entry);
+std::string other_site_text(const Entry& entry);
+std::string no_good_copy_text(const Entry& entry);
+std::string no_local_firmware_error(std::string_view board);
+
+// Documents/Tarnwick/ZEP/Firmware. Touches no disk.
+std::filesystem::path firmware_folder(const std::filesystem::path& documents);
+
+PublishedFirmware build_published_firmware(const Entry& entry, const std::filesystem::path& folder,
+                                           const FirmwareImage& image);
+
+// Never fails: what could be offered, and the first problem met.
+PublishedReply published_task(const Service& svc, bool ask);
+std::string serialize_published_reply(const PublishedReply& reply);
+
+// Installs `image` (the checked bytes of a kept published image) on the board.
+using PublishedInstaller = std::function<Result<ConnectionSummary>(Service& svc, std::string_view image)>;
+// The kept list and image for `board`, checked again and handed to `install`.
+Result<ConnectionSummary> install_published_task(Service& svc, const std::string& board,
+                                                 const PublishedInstaller& install);
+
+Result<Body> prepare_published(const nlohmann::json& args, const CommandEnv& env);
+
+}  // namespace skyvane

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The product's page in the real window (WebKitGTK under Xvfb): the frame paints with its styles,
+# the Help button shows the Help view, and the dark scheme follows the desktop. Screenshots are
+# kept in the build folder's screenshots/ as test artefacts.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source "$(dirname "$0")/window_lib.sh"
+start_session
+shots="$build/screenshots"
+mkdir -p "$shots"
+
+# Waits until the pixel at $1,$2 shows colour $3 (the page's sidebar or background).
+expect_pixel() {
+  local colour=
+  for _ in $(seq 600); do
+    colour=$("$build/skyvane-xtool" pixel "$1" "$2")
+    [ "$colour" = "$3" ] && return 0
+    sleep 0.1
+  done
+  import -window root "$work/unexpected.png"
+  cp "$work/unexpected.png" "$shots/window-unexpected.png" 2>/dev/null || true
+  fail "$4: the pixel at $1,$2 is $colour, expected $3"
+}
+
+# Shows the page in scheme $1 with sidebar colour $2 and page background $3.
+show_page() {
+  start_app "$build/skyvane"
+  window=$(wait_window '^Skyvane - Zepwatch$')
+  [ -n "$window" ] || fail "no window"
+  expect_pixel 100 500 "$2" "$1 sidebar"
+  expect_pixel 1275 855 "$3" "$1 page background"
+  sleep 0.5
+  import -window root -crop 1280x860+0+0 "$shots/window-frame-$1.png"
+  xdotool mousemove 60 220 click 1 mousemove 1200 840
+  sleep 1
+  import -window root -crop 1280x860+0+0 "$shots/window-help-$1.png"
+  "$build/skyvane-xtool" close "$window"
+  wait_app 20
+  [ "$app_status" = "0" ] || fail "$1: exit status $app_status"
+}
+
+show_page light 0f1b2d f3f4f6
+
+# The desktop prefers dark (a portal of our own on a private session bus).
+dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
+extra_pids="$!"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+[ -S "$work/bus" ] || fail "no session bus"
+"$build/skyvane-fake-portal" 1 >"$work/portal.log" 2>&1 &
+extra_pids="$extra_pids $!"
+for _ in $(seq 100); do grep -q ready "$work/portal.log" && break; sleep 0.05; done
+show_page dark 16243d 0a1220
+echo "the page paints in the window, light and dark; screenshots in $shots"

@@ -1,0 +1,237 @@
+// The user's roads through the Board, Flights and Firmware views, in Chromium through
+// skyvane-testhost with the simulated board. Run by views.test.sh.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startHost, launch, shutdown, openPage, waitText, connectSim } from "./views_lib.mjs";
+
+const shots = process.env.SKYVANE_SCREENSHOT_DIR;
+
+before(launch);
+after(shutdown);
+
+test("connect to the simulated board, watch it live with one poll at a time, calibrate by hand and save", async () => {
+  const host = await startHost({ options: ["--manual-clock"] });
+  const { page, errors } = await openPage(host);
+  const labels = await page.$$eval("#port option", (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(labels.at(-1), ["sim", "Simulated board (no hardware needed)"]);
+  assert.equal(await page.isVisible("#board-empty"), true);
+
+  await connectSim(page);
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.0");
+  assert.equal(await page.getAttribute("#side-dot", "class"), "dot blue");
+  assert.equal(await page.textContent("#btn-connect"), "Disconnect");
+  assert.equal(await page.isDisabled("#port"), true);
+  assert.equal(await page.textContent("#t-state"), "Safe");
+  assert.equal(await page.textContent("#t-jumper"), "Out");
+  assert.match(await page.textContent("#t-battery"), /^\d+\.\d\d$/);
+  assert.equal(await page.textContent("#t-log-s"), "9,798 of 262,144 records");
+  assert.equal(await page.textContent("#t-log"), "3.7");
+  assert.match(await page.textContent("#f-xyz"), /^-?\d+, -?\d+, -?\d+$/);
+  assert.equal(await page.locator("#gauge path.g-needle").count(), 1);
+  assert.equal(await page.locator("#compass .c-north").count(), 1);
+  assert.match(await page.textContent("#cal-state"), /^Stored on the board: its own field at the sensor is 124, 606, -7 mG/);
+  // The live chart is drawn once two readings are in and a second has passed.
+  await page.waitForSelector("#live-chart svg", { timeout: 10000 });
+
+  // Calibration: the board turns in the hand as the test host's clock moves on.
+  await page.click("#btn-cal");
+  await page.waitForSelector("#cal-run:not([hidden])");
+  assert.equal(await page.isHidden("#btn-cal"), true);
+  let ready = false;
+  for (let i = 0; i < 400 && !ready; i += 1) {
+    await host.post("/.skyvane/clock?ms=300");
+    await page.waitForTimeout(60);
+    ready = await page.isEnabled("#btn-cal-save");
+  }
+  assert.ok(ready, "Save to the board never became possible");
+  assert.equal(await page.locator("#cal-sides .side.seen").count(), 6);
+  assert.match(await page.textContent("#cal-count"), /^\d+ readings$/);
+  assert.match(await page.textContent("#cal-text"), /^Ready to save\. The board's own field is -?\d+, -?\d+, -?\d+ mG/);
+  await page.click("#btn-cal-save");
+  await page.waitForSelector("#cal-run[hidden]", { state: "attached" });
+  await waitText(page, "#cal-state", /Saved just now from \d+ readings: the field the board was turned in measured \d+ mG, and the readings fitted to within \d+\.\d mG\.$/);
+  assert.equal(await page.textContent("#btn-cal"), "Calibrate again…");
+  assert.equal(await page.isHidden("#error"), true);
+
+  assert.equal(await page.evaluate(() => window.__watch.maxLive()), 1, "two live calls were in flight at once");
+  assert.ok(await page.evaluate(() => window.__watch.count("live")) > 20);
+  await page.screenshot({ path: join(shots, "views-board.png"), fullPage: true });
+
+  await page.click("#btn-connect");
+  await waitText(page, "#side-board-text", "No board connected");
+  assert.equal(await page.getAttribute("#side-dot", "class"), "dot");
+  assert.equal(await page.isVisible("#board-empty"), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("download, open a flight, bearing, zoom, export, open folder, and erase by holding", async () => {
+  const host = await startHost({ options: (work) => ["--dialog", join(work, "tables", "flight.csv")] });
+  const csv = join(host.work, "tables", "flight.csv");
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await waitText(page, "#logs", "Nothing downloaded yet. Connect to a board and press Download from board.");
+
+  await page.evaluate(() => window.__watch.record("flights-progress-text"));
+  await page.click("#btn-download");
+  await waitText(page, "#flights-note", /^Downloaded 9,798 records, 2 flights, as .+\.zeplog\. The board still has its copy\.$/);
+  const progress = await page.evaluate(() => window.__watch.texts("flights-progress-text"));
+  assert.equal(progress[1], "Asking the board for its log…");
+  assert.equal(progress[2], "Downloading: 0 of 9,798 records");
+  assert.equal(progress.at(-1), "Downloading: 9,798 of 9,798 records");
+  await page.waitForSelector("#flights-progress", { state: "hidden" });
+  const file = /as (.+\.zeplog)\./.exec(await page.textContent("#flights-note"))[1];
+  assert.ok(existsSync(join(host.documents, "Tarnwick", "ZEP", "Logs", file)));
+  // The last flight of the new log is opened.
+  await waitText(page, "#fl-title", /^Flight 2, board 51A0B0A2, downloaded /);
+  assert.equal(await page.locator("#logs button.flight").count(), 2);
+  assert.equal(await page.textContent("#logs button.flight.active span"), "Flight 2");
+
+  // Open the first flight.
+  await page.click("#logs button.flight >> nth=0");
+  await waitText(page, "#fl-title", /^Flight 1, /);
+  const tiles = await page.$$eval("#fl-tiles .tile .k", (ks) => ks.map((k) => k.textContent));
+  assert.deepEqual(tiles.slice(0, 5), ["Outcome", "Axis to field at firing", "Tilt from vertical at firing",
+    "Spin at firing", "Bank before firing"]);
+  assert.match(await page.textContent("#fl-tiles .tile >> nth=0"), /Fired at \d/);
+  assert.equal(await page.textContent("#fl-tiles .tile:nth-child(3) .s"), "Depends on the bearing: type it in below.");
+  assert.ok(await page.locator("#fl-events tr").count() > 3);
+  for (const id of ["fl-chart-axial", "fl-chart-spin", "fl-chart-volts"]) {
+    assert.equal(await page.locator(`#${id} svg`).count(), 1, id);
+  }
+
+  // A bearing out of range is refused and the flight shown stays.
+  await page.fill("#fl-bearing", "400");
+  await waitText(page, "#error", "A bearing is a number from 0 to 360 degrees.");
+  assert.equal(await page.isVisible("#error"), true);
+  assert.match(await page.textContent("#fl-title"), /^Flight 1, /);
+  assert.equal(await page.inputValue("#fl-bearing"), "400");
+  await page.fill("#fl-bearing", "20");
+  await waitText(page, "#fl-tiles .tile:nth-child(3) .s", /^(for a bearing of 20°|No tilt fits that bearing\.)$/);
+  assert.equal(await page.isHidden("#error"), true);
+  assert.equal(await page.evaluate(() => S.flight.analysis.bearing_deg), 20);
+
+  // Zoom round the firing: every x tick lies within ten seconds of the firing.
+  await page.click("#fl-zoom button[data-zoom=fire]");
+  assert.equal(await page.getAttribute("#fl-zoom button[data-zoom=fire]", "aria-selected"), "true");
+  assert.equal(await page.getAttribute("#fl-zoom button[data-zoom=all]", "aria-selected"), "false");
+  const fireT = await page.evaluate(() => S.flight.analysis.fire.t_s);
+  const ticks = await page.$$eval("#fl-chart-axial text.tick", (ts) => ts.map((t) => t.textContent));
+  const xs = ticks.map(Number).filter((x) => x > 2);
+  assert.ok(xs.length > 2 && xs.every((x) => x >= fireT - 10 && x <= fireT + 10), `${ticks} round ${fireT}`);
+
+  // Export CSV: the dialog answer is where the table goes.
+  await page.click("#btn-csv");
+  await waitText(page, "#flights-note", `Saved ${csv}`);
+  assert.match(readFileSync(csv, "utf8").split("\n")[0], /^[a-z_]+(,[a-z_]+)+\r?$/i);
+
+  await page.click("#btn-folder");
+  await page.waitForFunction(() => window.__watch.count("open_folder") === 1);
+  for (let i = 0; i < 100 && !existsSync(host.opened); i += 1) await page.waitForTimeout(50);
+  assert.equal(readFileSync(host.opened, "utf8"), `${join(host.documents, "Tarnwick", "ZEP", "Logs")}\n`);
+
+  // Erase: a hold of 1.4 s sends nothing, the fill goes back; 1.6 s erases, with the bar counting blocks.
+  await page.click("#btn-erase");
+  assert.equal(await page.isVisible("#erase-confirm"), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "btn-erase-hold");
+  await page.hover("#btn-erase-hold");
+  await page.mouse.down();
+  await page.waitForTimeout(700);
+  const half = await page.evaluate(() => parseFloat(document.getElementById("btn-erase-hold").style.getPropertyValue("--held")));
+  assert.ok(half > 20 && half < 80, `held ${half}% after 0.7 s`);
+  await page.waitForTimeout(700);
+  await page.mouse.up();
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => window.__watch.count("erase")), 0);
+  assert.equal(await page.evaluate(() => document.getElementById("btn-erase-hold").style.getPropertyValue("--held")), "0%");
+  assert.equal(await page.isVisible("#erase-confirm"), true);
+
+  await page.evaluate(() => window.__watch.record("flights-progress-text"));
+  await page.mouse.down();
+  await page.waitForTimeout(1600);
+  await page.mouse.up();
+  await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
+  assert.equal(await page.evaluate(() => window.__watch.count("erase")), 1);
+  assert.equal(await page.isHidden("#erase-confirm"), true);
+  const blocks = await page.evaluate(() => window.__watch.texts("flights-progress-text"));
+  assert.equal(blocks[1], "Erasing the board's log…");
+  assert.ok(blocks.includes("Erasing the board's log: block 64 of 64"), blocks.join(" | "));
+  assert.ok(blocks.filter((b) => /^Erasing the board's log: block \d+ of 64$/.test(b)).length > 3, blocks.join(" | "));
+
+  // By the keyboard: Space held 1.6 s erases again.
+  await page.click("#btn-erase");
+  await page.keyboard.down("Space");
+  await page.waitForTimeout(1600);
+  await page.keyboard.up("Space");
+  await page.waitForFunction(() => window.__watch.count("erase") === 2);
+  await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
+  await page.screenshot({ path: join(shots, "views-flights.png"), fullPage: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a board that restarts into its boot loader mid-poll: no board, the port list, and the waiting drive", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  assert.equal((await host.post("/.skyvane/bootloader")).status, 204);
+  await waitText(page, "#side-board-text", "No board connected");
+  assert.match(await page.textContent("#error"), /^The board did not answer/);
+  assert.equal(await page.isVisible("#board-empty"), true);
+  assert.equal(await page.isHidden("#board-live"), true);
+  assert.equal(await page.getAttribute("#side-dot", "class"), "dot");
+  assert.equal(await page.isEnabled("#port"), true);
+  assert.equal(await page.textContent("#btn-connect"), "Connect");
+  await page.waitForFunction(() => S.bootloader.includes("sim:"));
+  assert.ok((await page.$$eval("#port option", (os) => os.map((o) => o.value))).includes("sim"));
+  await page.click("#nav-firmware");
+  assert.match(await page.textContent("#fw-bootloader"), /^A board is waiting in its bootloader \(drive sim:\)\. /);
+  assert.equal(await page.textContent("#fw-board"),
+    "A board is waiting in its bootloader. It has no firmware running, so it cannot say what it is.");
+  await page.screenshot({ path: join(shots, "views-lost-board.png"), fullPage: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("replies that come after the user moved on are dropped: an earlier flight, a port list from before Connect", async () => {
+  const host = await startHost();
+  const { page } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+
+  // Flight 1 is asked for first, its answer held back until flight 2 is shown.
+  await page.evaluate(() => window.__watch.holdNext("flight"));
+  await page.click("#logs button.flight >> nth=0");
+  await page.waitForFunction(() => window.__watch.held("flight") === 1);
+  await page.click("#logs button.flight >> nth=1");
+  await page.waitForFunction(() => window.__watch.count("flight") === 3);
+  await page.waitForFunction(() => S.flight.index === 1 && document.getElementById("fl-title").textContent.startsWith("Flight 2"));
+  await page.evaluate(() => window.__watch.release("flight"));
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => S.flight.index), 1);
+  assert.match(await page.textContent("#fl-title"), /^Flight 2, /);
+  assert.equal(await page.textContent("#logs button.flight.active span"), "Flight 2");
+
+  // A port listing asked with no board connected ("connected": null), answered only after Connect.
+  await page.click("button.nav[data-view=board]");
+  await page.click("#btn-connect");
+  await waitText(page, "#side-board-text", "No board connected");
+  await page.evaluate(() => window.__watch.holdNext("ports"));
+  await page.evaluate(() => { refreshPorts().catch(() => {}); });
+  await page.waitForFunction(() => window.__watch.held("ports") === 1);
+  await connectSim(page);
+  await page.evaluate(() => window.__watch.release("ports"));
+  // Well before the next 3-second port listing could bring the board back.
+  await page.waitForTimeout(200);
+  assert.notEqual(await page.evaluate(() => S.connected), null);
+  const polls = await page.evaluate(() => window.__watch.count("live"));
+  await page.waitForFunction((n) => window.__watch.count("live") > n + 3, polls);
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.0");
+  assert.equal(await page.isVisible("#board-live"), true);
+  await page.close();
+});
