@@ -15,6 +15,7 @@ namespace skyvane {
 
 class SimBoard;          // board/sim_board.hpp
 struct BoardConnection;  // board/connection.hpp
+struct InstallerSeams;   // firmware/installer.hpp
 
 struct FirmwareSite {
     std::string list_url;
@@ -57,6 +58,10 @@ struct Service {
     // How the application's own HTTPS requests are made (the defaults, except in test hosts).
     NetworkSettings network;
     UpdateOverrides updates;
+    // How the firmware installer pauses, lists ports and boot drives, opens connections and
+    // copies; chosen by whoever builds the Service. None: the real ones, pausing on the
+    // simulator's clock.
+    std::shared_ptr<const InstallerSeams> installer_seams;
 };
 
 inline constexpr const char* app_version_text = "0.3.0";

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, launch, shutdown, openPage, waitText, connectSim } from "./views_lib.mjs";
+import { startHost, launch, shutdown, openPage, waitText, connectSim, startFirmwareSite, siteOptions } from "./views_lib.mjs";
 
 const shots = process.env.SKYVANE_SCREENSHOT_DIR;
 
@@ -233,5 +233,128 @@ test("replies that come after the user moved on are dropped: an earlier flight, 
   await page.waitForFunction((n) => window.__watch.count("live") > n + 3, polls);
   assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.0");
   assert.equal(await page.isVisible("#board-live"), true);
+  await page.close();
+});
+
+test("the maker's newer firmware: the news line, the sidebar dot and what Install would put on the board", async () => {
+  const site = await startFirmwareSite([{ file: "zep_b_0.3.1.uf2", board: "B", version: "0.3.1", notes: "Steadier <b>spin</b> readings." }]);
+  const host = await startHost({ options: siteOptions(site) });
+  const { page, errors } = await openPage(host);
+  await page.waitForFunction(() => S.site !== null && !S.siteAsking, null, { timeout: 20000 });
+  assert.equal(await page.evaluate(() => S.site.problem), null);
+  // No board yet: no news, and one offer is what a waiting board would get.
+  assert.equal(await page.isHidden("#fw-news"), true);
+  await connectSim(page);
+  await waitText(page, "#fw-news-text", "Firmware 0.3.1 is available for this board, which runs 0.3.0.");
+  assert.equal(await page.isVisible("#fw-news"), true);
+  assert.match(await page.getAttribute("#nav-firmware", "class"), /\bnews\b/);
+  assert.match(await page.getAttribute("#nav-firmware", "title"), / The dot: a newer firmware is ready for the connected board\.$/);
+
+  await page.click("#btn-fw-news");
+  assert.equal(await page.isVisible("#view-firmware"), true);
+  const rows = await page.$$eval("#fw-file > *", (ns) => ns.map((n) => n.textContent));
+  assert.deepEqual(rows.slice(0, 10), ["From", "The maker's web site", "Firmware", "0.3.1", "For board", "ZEP rev B",
+    "Protocol", "2", "Program size", "1 kB"]);
+  assert.equal(rows.at(-1), "Newer than the firmware on the board.");
+  assert.ok(rows.includes("Kept in"));
+  // Notes are text, never markup.
+  assert.equal(await page.textContent("#fw-notes"), "Steadier <b>spin</b> readings.");
+  assert.equal(await page.locator("#fw-notes b").count(), 0);
+  const board = await page.$$eval("#fw-board > *", (ns) => ns.map((n) => n.textContent));
+  assert.deepEqual(board, ["Board", "ZEP rev B", "Firmware", "0.3.0", "Protocol", "2", "Serial number", "51A0B0A2D00C0FFE",
+    "Port", "simulated"]);
+  assert.equal(await page.isEnabled("#btn-install"), true);
+  assert.equal(await page.textContent("#btn-site"), "Check again");
+  await page.screenshot({ path: join(shots, "views-firmware-offer.png"), fullPage: true });
+
+  await page.click("button.nav[data-view=board]");
+  await page.click("#btn-connect");
+  await waitText(page, "#side-board-text", "No board connected");
+  assert.doesNotMatch(await page.getAttribute("#nav-firmware", "class"), /\bnews\b/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("live tiles, field tiles, gauge and calibration card from replies at the edges", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  const cases = await page.evaluate(() => {
+    S.connected = { port: "sim", ident: { serial: "", firmware: { hardware_rev: "B", version: { major: 0, minor: 3, patch: 0 }, protocol: 2 } },
+      note: null, calibration: { set: true, bias: [16384, -8192, 0] } };
+    const base = {
+      status: { state: "safe", jumper: false, log_used: 10, log_capacity: 100, calibrated: true },
+      state_label: "Safe", state_meaning: "m", light: "blue", battery_v: 7.5, bank_v: 0, match_v: 0, match_text: "Not measured",
+      log_percent: 10, axial: 0.5, within_threshold: false, pad_ok: true, angle_deg: 60, magnitude_mg: 500,
+      field_mg: [250, 400, -150.5], threshold: 0.22, north_deg: 90, dip_if_vertical_deg: 0, warnings: [], calibrating: null,
+    };
+    const ids = ["t-bank-s", "t-battery-s", "t-log", "t-log-s", "f-axial", "f-axial-s", "f-mag-s", "f-xyz", "compass-note",
+      "cal-state", "btn-cal"];
+    const show = (change) => {
+      const v = structuredClone(base);
+      change(v);
+      renderLive(v);
+      const out = Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent]));
+      out.needle = document.querySelector("#gauge .g-needle")?.getAttribute("class") ?? null;
+      out.needleX = document.querySelector("#gauge .g-needle")?.getAttribute("d").match(/^M([-\d.]+)/)[1] ?? null;
+      out.arrow = document.querySelectorAll("#compass .c-arrow").length;
+      out.calDisabled = document.getElementById("btn-cal").disabled;
+      out.warnings = Array.from(document.querySelectorAll("#warnings .warn"), (n) => n.textContent);
+      return out;
+    };
+    return {
+      plain: show(() => {}),
+      charged: show((v) => { v.bank_v = 10; }),
+      empty: show((v) => { v.bank_v = 1; }),
+      charging: show((v) => { v.bank_v = 1.01; v.status.jumper = true; }),
+      usb: show((v) => { v.battery_v = 0.99; }),
+      battery: show((v) => { v.battery_v = 1.0; }),
+      nearTen: show((v) => { v.log_percent = 9.96; }),
+      noLog: show((v) => { v.status.log_capacity = 0; }),
+      noReading: show((v) => { Object.assign(v, { field_mg: null, magnitude_mg: null, axial: null, angle_deg: null,
+        within_threshold: null, pad_ok: null, north_deg: null, dip_if_vertical_deg: null }); }),
+      weak: show((v) => { Object.assign(v, { magnitude_mg: 4, axial: null, within_threshold: null, dip_if_vertical_deg: null }); }),
+      edgeBand: show((v) => { v.axial = 0.22; v.within_threshold = true; }),
+      beyond: show((v) => { v.axial = 1.3; }),
+      noArm: show((v) => { v.pad_ok = false; }),
+      noArmOldFirmware: show((v) => { v.pad_ok = false; v.status.calibrated = null; }),
+      limits: show((v) => { v.magnitude_mg = 220; }),
+      unusual: show((v) => { v.magnitude_mg = 670.5; }),
+      above: show((v) => { v.dip_if_vertical_deg = -12.4; }),
+      notCalibrated: show((v) => { v.status.calibrated = false; }),
+      jumper: show((v) => { v.status.jumper = true; }),
+      warned: show((v) => { v.warnings = ["<i>Low</i> battery.", "Second."]; }),
+    };
+  });
+  assert.equal(cases.plain["t-bank-s"], "Empty");
+  assert.equal(cases.charged["t-bank-s"], "Charged");
+  assert.equal(cases.empty["t-bank-s"], "Empty");
+  assert.equal(cases.charging["t-bank-s"], "Charging");
+  assert.equal(cases.usb["t-battery-s"], "No battery: running from USB");
+  assert.equal(cases.battery["t-battery-s"], "");
+  assert.equal(cases.nearTen["t-log"], "10.0");
+  assert.equal(cases.plain["t-log"], "10");
+  assert.equal(cases.plain["t-log-s"], "10 of 100 records");
+  assert.equal(cases.noLog["t-log-s"], "This firmware does not report its log");
+  assert.deepEqual([cases.noReading["f-axial"], cases.noReading["f-axial-s"], cases.noReading["f-xyz"],
+    cases.noReading["compass-note"], cases.noReading.needle, cases.noReading.arrow], ["–", "No reading", "–", "No field reading.", null, 0]);
+  assert.deepEqual([cases.weak["f-xyz"], cases.weak["f-axial"], cases.weak["f-mag-s"]], ["250, 400, -151", "–", "Unusual for the Earth's field"]);
+  assert.equal(cases.edgeBand.needle, "g-needle in");
+  assert.equal(cases.edgeBand["f-axial-s"], "Inside the firing band");
+  assert.equal(cases.beyond.needleX, String(534 - 7));
+  assert.equal(cases.noArm["f-axial-s"], "Outside the band, but the board would not arm here");
+  assert.equal(cases.noArmOldFirmware["f-axial-s"], "Outside the firing band");
+  assert.equal(cases.limits["f-mag-s"], "");
+  assert.equal(cases.unusual["f-mag-s"], "Unusual for the Earth's field");
+  assert.match(cases.plain["compass-note"], /dips 0° below the horizon\.$/);
+  assert.match(cases.above["compass-note"], /dips 12° above the horizon\.$/);
+  assert.equal(cases.plain["cal-state"],
+    "Stored on the board: its own field at the sensor is 1000, -500, 0 mG along X, Y and Z, and comes off every reading.");
+  assert.deepEqual([cases.plain["btn-cal"], cases.plain.calDisabled], ["Calibrate again…", false]);
+  assert.deepEqual([cases.notCalibrated["cal-state"], cases.notCalibrated["btn-cal"]],
+    ["Not calibrated. The board will not arm until it is.", "Calibrate…"]);
+  assert.equal(cases.noArmOldFirmware.calDisabled, true);
+  assert.equal(cases.jumper.calDisabled, true);
+  assert.deepEqual(cases.warned.warnings, ["<i>Low</i> battery.", "Second."]);
+  assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,7 +1,7 @@
 // What the view tests share: test hosts on loopback, Chromium, and a watcher inside the page that
 // sees every command the page sends and every answer it gets (and can hold answers back).
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -64,6 +64,7 @@ export async function launch() {
 
 export async function shutdown() {
   await browser?.close();
+  stopSites();
   for (const h of hosts) {
     h.proc.removeAllListeners("exit");
     h.proc.kill();
@@ -165,4 +166,66 @@ export async function connectSim(page) {
   await page.click("#btn-connect");
   await page.waitForFunction(() => S.connected !== null && document.getElementById("t-state").textContent !== "",
     null, { timeout: 20000 });
+}
+
+const fixtures = join(process.env.SKYVANE_SOURCE_DIR ?? ".", "tests", "firmware", "fixtures");
+const sites = [];
+
+export function fixture(name) {
+  return join(fixtures, name);
+}
+
+// The maker's key as the configuration holds it: Base64 of the whole minisign public-key file.
+export function makerKey() {
+  return readFileSync(fixture("maker.pub")).toString("base64");
+}
+
+// A loopback HTTPS firmware site (tests/firmware/https_server.py) with a throw-away authority;
+// it publishes the given fixture images, each signed by the maker's test key.
+export async function startFirmwareSite(images) {
+  const dir = mkdtempSync(join(tmpdir(), "skyvane-site-"));
+  execFileSync("bash", ["-c", [
+    "set -e",
+    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=Skyvane-test-CA -keyout ca.key -out ca.pem",
+    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout server.key -out server.csr",
+    "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf",
+    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out server.pem",
+  ].join("; ")], { cwd: dir, stdio: "ignore" });
+  mkdirSync(join(dir, "root", "zep"), { recursive: true });
+  const proc = spawn("python3", [join(fixtures, "..", "https_server.py"), join(dir, "server.pem"), join(dir, "server.key"),
+    join(dir, "root")], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.on("exit", (code) => reject(new Error(`https_server.py ended with ${code}`)));
+    proc.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /^port (\d+)$/m.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+  });
+  const base = `https://127.0.0.1:${port}`;
+  const firmware = images.map(({ file, board, version, protocol = 2, published = "2024-05-01T10:00:00Z", notes = "" }) => {
+    const bytes = readFileSync(fixture(file));
+    writeFileSync(join(dir, "root", "zep", file), bytes);
+    return { board, firmware: version, protocol, published, notes, url: `${base}/zep/${file}`, size: bytes.length,
+      signature: readFileSync(fixture(`${file}.minisig`)).toString("base64") };
+  });
+  writeFileSync(join(dir, "root", "zep", "firmware.json"),
+    JSON.stringify({ format: "tarnwick.zep.firmware", version: 1, firmware }));
+  const site = { proc, dir, listUrl: `${base}/zep/firmware.json`, caFile: join(dir, "ca.pem") };
+  sites.push(site);
+  return site;
+}
+
+// The test host's options that point it at a site.
+export function siteOptions(site) {
+  return ["--firmware-site", site.listUrl, "--ca-file", site.caFile, "--public-key", makerKey()];
+}
+
+export function stopSites() {
+  for (const s of sites) {
+    s.proc.removeAllListeners("exit");
+    s.proc.stdin.end();
+    rmSync(s.dir, { recursive: true, force: true });
+  }
 }
