@@ -35,6 +35,7 @@ constexpr auto command_table = std::to_array<CommandEntry>({
     {"pick_firmware", RunsOn::pool, prepare_pick_firmware},
     {"install_firmware", RunsOn::pool, prepare_install_firmware},
     {"published", RunsOn::pool, prepare_published},
+    {"install_published", RunsOn::pool, prepare_install_published},
     {"check_update", RunsOn::task, prepare_check_update},
     {"install_update", RunsOn::task, prepare_install_update},
 });
