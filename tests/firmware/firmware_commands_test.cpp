@@ -60,9 +60,10 @@ TEST(PickFirmware, AsksForAUf2FileAndReportsWhatItHolds) {
     EXPECT_EQ((*pick)->path, dir.path().string() + "/zep-\xef\xbf\xbd.uf2");
     EXPECT_EQ((*pick)->image, (FirmwareImage{rev_b, 1000, 4, 2048}));
     EXPECT_EQ(firmware_pick_json(**pick),
-              "{\"path\":\"" + dir.path().string() + "/zep-\xef\xbf\xbd.uf2\",\"name\":\"zep-\xef\xbf\xbd.uf2\","
-              "\"image\":{\"firmware\":{\"hardware_rev\":\"B\",\"version\":{\"major\":0,\"minor\":3,\"patch\":0},"
-              "\"protocol\":2},\"size\":1000,\"blocks\":4,\"file_size\":2048}}");
+              "{\"path\":\"" + dir.path().string() +
+                  "/zep-\xef\xbf\xbd.uf2\",\"name\":\"zep-\xef\xbf\xbd.uf2\","
+                  "\"image\":{\"firmware\":{\"hardware_rev\":\"B\",\"version\":{\"major\":0,\"minor\":3,\"patch\":0},"
+                  "\"protocol\":2},\"size\":1000,\"blocks\":4,\"file_size\":2048}}");
     EXPECT_TRUE(host->events.empty());
 }
 
@@ -75,8 +76,7 @@ TEST(PickFirmware, ACancelledDialogIsNoChoiceAndNoError) {
 TEST(PickFirmware, PassesOnTheReadersMessages) {
     test::TempDir dir;
     test::write_file(dir.path() / "other.uf2", test::uf2_bytes(test::uf2_blocks_for(std::string(600, 'a'))));
-    EXPECT_EQ(pick_firmware_task(std::make_shared<DialogHost>(dir.path() / "other.uf2")).error(),
-              uf2_no_marker_text);
+    EXPECT_EQ(pick_firmware_task(std::make_shared<DialogHost>(dir.path() / "other.uf2")).error(), uf2_no_marker_text);
     EXPECT_EQ(pick_firmware_task(std::make_shared<DialogHost>(dir.path() / "gone.uf2")).error(),
               "Could not read " + (dir.path() / "gone.uf2").string() + ": " + os_error_text(ENOENT));
 }
