@@ -142,11 +142,6 @@ function lostBoard(error) {
   return text.startsWith("The board did not answer") || text.includes("No board is connected");
 }
 
-// The functions of the views are called only once they are there.
-function defined(name) {
-  return typeof globalThis[name] === "function";
-}
-
 function showView(name) {
   S.view = name;
   for (const button of document.querySelectorAll("button.nav")) {
@@ -155,9 +150,9 @@ function showView(name) {
   for (const section of document.querySelectorAll("section.view")) {
     section.hidden = section.id !== `view-${name}`;
   }
-  if (name === "flights" && defined("loadLogs")) Promise.resolve(loadLogs()).catch(fail);
-  else if (name === "firmware" && defined("renderFirmware")) renderFirmware();
-  else if (name === "board" && defined("drawLiveChart")) drawLiveChart();
+  if (name === "flights") loadLogs().catch(fail);
+  else if (name === "firmware") renderFirmware();
+  else if (name === "board") drawLiveChart();
 }
 
 // ---- Firmware rules shared by the views ----
@@ -1159,24 +1154,17 @@ function bindUpdates() {
 function onProgress(event) {
   const report = event.payload;
   if (report.step === "download") {
-    call("progressBar", report.done, report.total,
+    progressBar(report.done, report.total,
       `Downloading: ${grouped(report.done)} of ${grouped(report.total)} records`);
   } else if (report.step === "erase") {
-    call("progressBar", report.done, report.total, `Erasing the board's log: block ${report.done} of ${report.total}`);
+    progressBar(report.done, report.total, `Erasing the board's log: block ${report.done} of ${report.total}`);
   } else {
-    call("stepProgress", report);
+    stepProgress(report);
   }
 }
 
-// Binds a handler when the element is on the page.
 function on(id, type, handler) {
-  const node = $(id);
-  if (node) node.addEventListener(type, handler);
-}
-
-// Calls a view function by name once it exists; what it returns is passed on.
-function call(name, ...args) {
-  return defined(name) ? globalThis[name](...args) : undefined;
+  $(id).addEventListener(type, handler);
 }
 
 function bindPage() {
@@ -1194,17 +1182,17 @@ function bindPage() {
   });
   on("btn-refresh", "click", () => {
     clearError();
-    Promise.resolve(call("refreshPorts")).catch(fail);
+    refreshPorts().catch(fail);
   });
-  on("btn-connect", "click", () => call("toggleConnection"));
-  on("btn-download", "click", () => call("download"));
+  on("btn-connect", "click", () => toggleConnection());
+  on("btn-download", "click", () => download());
   on("btn-folder", "click", () => { invoke("open_folder").catch(fail); });
   on("btn-erase", "click", () => {
     $("erase-confirm").hidden = false;
     $("btn-erase-hold").focus();
   });
   on("btn-erase-cancel", "click", () => { $("erase-confirm").hidden = true; });
-  if ($("btn-erase-hold") && defined("bindHold")) bindHold($("btn-erase-hold"), 1500, () => call("erase"));
+  bindHold($("btn-erase-hold"), 1500, () => erase());
   on("btn-csv", "click", () => {
     clearError();
     if (!S.sel) return;
@@ -1219,24 +1207,24 @@ function bindPage() {
     bearingTimer = setTimeout(() => {
       if (!S.sel) return;
       const text = field.value.trim();
-      if (text === "") S.bearings.delete(call("flightKey"));
-      else S.bearings.set(call("flightKey"), Number(text));
-      Promise.resolve(call("selectFlight", S.sel.file, S.sel.index)).catch(fail);
+      if (text === "") S.bearings.delete(flightKey());
+      else S.bearings.set(flightKey(), Number(text));
+      selectFlight(S.sel.file, S.sel.index).catch(fail);
     }, 400);
   });
   for (const button of document.querySelectorAll("#fl-zoom button")) {
     button.addEventListener("click", () => {
       S.zoom = button.dataset.zoom;
-      call("drawFlightCharts");
+      drawFlightCharts();
     });
   }
-  on("btn-pick", "click", () => call("pickFirmware"));
-  on("btn-install", "click", () => call("install"));
-  on("btn-site", "click", () => call("siteButton"));
+  on("btn-pick", "click", () => pickFirmware());
+  on("btn-install", "click", () => install());
+  on("btn-site", "click", () => siteButton());
   on("btn-fw-news", "click", () => showView("firmware"));
-  on("btn-cal", "click", () => call("calibrate", "calibrate_start"));
-  on("btn-cal-save", "click", () => call("calibrate", "calibrate_save"));
-  on("btn-cal-cancel", "click", () => call("calibrate", "calibrate_cancel"));
+  on("btn-cal", "click", () => calibrate("calibrate_start"));
+  on("btn-cal-save", "click", () => calibrate("calibrate_save"));
+  on("btn-cal-cancel", "click", () => calibrate("calibrate_cancel"));
 }
 
 // A burst of resize events redraws the charts once, 150 ms after the last.
@@ -1245,8 +1233,8 @@ function bindResize() {
   window.addEventListener("resize", () => {
     clearTimeout(timer);
     timer = setTimeout(() => {
-      call("drawLiveChart");
-      call("drawFlightCharts");
+      drawLiveChart();
+      drawFlightCharts();
     }, 150);
   });
 }
@@ -1259,16 +1247,16 @@ async function init() {
     listen("progress", onProgress);
     bindResize();
     bindUpdates();
-    call("drawGauge", null, 0.22);
-    call("drawCompass", null);
-    call("renderFirmware");
-    await call("refreshPorts");
+    drawGauge(null, 0.22);
+    drawCompass(null);
+    renderFirmware();
+    await refreshPorts();
     // The window does not wait for the maker's web site.
-    call("askSite", true);
-    setInterval(() => call("tick"), 250);
-    setInterval(() => { if (S.calibrating) call("tick"); }, 100);
+    askSite(true);
+    setInterval(() => tick(), 250);
+    setInterval(() => { if (S.calibrating) tick(); }, 100);
     setInterval(() => {
-      if (!S.connected && !S.busy) Promise.resolve(call("refreshPorts")).catch(() => {});
+      if (!S.connected && !S.busy) refreshPorts().catch(() => {});
     }, 3000);
   } catch (error) {
     fail(error);

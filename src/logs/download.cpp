@@ -113,6 +113,8 @@ Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
     std::vector<RawRecord>().swap(transfer->records);
 
     const std::string name = log_file_name(log.downloaded, log.board.serial);
+    // What an earlier save left when its process was killed goes before this one is made.
+    remove_stale_log_temporaries(svc.documents_dir);
     auto saved = save_file_exclusively(
         logs_folder(svc.documents_dir), [&](std::uint64_t n) { return numbered_log_file_name(name, n); },
         serialize_log_file(log));

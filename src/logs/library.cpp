@@ -47,6 +47,10 @@ std::vector<fs::path> list_log_files(fs::directory_iterator listing) {
     return logs;
 }
 
+void remove_stale_log_temporaries(const fs::path& documents_dir) {
+    remove_stale_temporaries(logs_folder(documents_dir), "zeplog");
+}
+
 Result<LogFile> open_library_log(const fs::path& documents_dir, std::string_view name) {
     if (!is_library_log_name(name)) return fail("That is not a log in the library.");
     return read_log_file(logs_folder(documents_dir) / fs::path(std::string(name)));

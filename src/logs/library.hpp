@@ -22,9 +22,12 @@ bool has_log_extension(std::string_view file_name);
 bool is_library_log_name(std::string_view name);
 
 // The full paths of the listing's entries whose names have the log extension, in listing order.
-// Entries that cannot be read (and names that are not UTF-8, which the page could not name back)
-// are passed over.
+// Entries that cannot be read are passed over; names that are not UTF-8 are listed too.
 std::vector<std::filesystem::path> list_log_files(std::filesystem::directory_iterator listing);
+
+// Removes the temporary files of log saves whose process ended before the save was done
+// ("NAME.zeplog.PID.tmp" of a process no longer running); nothing else is touched.
+void remove_stale_log_temporaries(const std::filesystem::path& documents_dir);
 
 // Reads the library's log `name`; "That is not a log in the library." when the name fails the
 // checks (nothing is read then).

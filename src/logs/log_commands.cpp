@@ -28,6 +28,7 @@ Reply erase_task(Service& svc, const AppHandle& app) {
 }
 
 std::vector<LogSummary> list_library(const Service& svc) {
+    remove_stale_log_temporaries(svc.documents_dir);
     std::error_code ec;
     fs::directory_iterator listing(logs_folder(svc.documents_dir), ec);
     if (ec) return {};

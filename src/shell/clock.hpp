@@ -1,7 +1,10 @@
 #pragma once
-// Millisecond clocks. The simulated board lives on one of these: the steady clock in the
-// application, a manual one in scripted runs so a scenario can be walked through at once.
+// Millisecond clocks. The simulated board lives on one of these, and the firmware installer
+// pauses on the same one: the steady clock in the application, a manual one in scripted runs so
+// a scenario (and every wait of an installation) can be walked through at once.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -12,11 +15,14 @@ public:
     virtual ~Clock() = default;
     // Milliseconds on a monotonic scale; only differences matter.
     virtual std::uint64_t now_ms() const = 0;
+    // Lets `duration` pass on this clock: a real wait, or a manual clock moved on.
+    virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
 class SteadyClock final : public Clock {
 public:
     std::uint64_t now_ms() const override;
+    void pause(std::chrono::milliseconds duration) override;
 };
 
 // Moves only when told to.
@@ -24,6 +30,9 @@ class ManualClock final : public Clock {
 public:
     std::uint64_t now_ms() const override { return now_.load(); }
     void advance_ms(std::uint64_t ms) { now_.fetch_add(ms); }
+    void pause(std::chrono::milliseconds duration) override {
+        advance_ms(static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0)));
+    }
 
 private:
     std::atomic<std::uint64_t> now_{0};

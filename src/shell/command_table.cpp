@@ -6,6 +6,7 @@
 #include "board/connection.hpp"
 #include "board/live_view.hpp"
 #include "board/ports.hpp"
+#include "firmware/firmware_commands.hpp"
 #include "firmware/published.hpp"
 #include "logs/csv_export.hpp"
 #include "logs/flight_view.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 14> command_table{{
+constexpr std::array<CommandEntry, 16> command_table{{
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -30,6 +31,8 @@ constexpr std::array<CommandEntry, 14> command_table{{
     {"flight", RunsOn::pool, prepare_flight},
     {"export_csv", RunsOn::pool, prepare_export_csv},
     {"open_folder", RunsOn::pool, prepare_open_folder},
+    {"pick_firmware", RunsOn::pool, prepare_pick_firmware},
+    {"install_firmware", RunsOn::pool, prepare_install_firmware},
     {"published", RunsOn::pool, prepare_published},
 }};
 

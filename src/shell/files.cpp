@@ -2,6 +2,7 @@
 #include "shell/text.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,53 @@ fs::path temporary_path_for(const fs::path& target, long process_id) {
     fs::path temp = target;
     temp.replace_filename(stem + "." + extension + "." + std::to_string(process_id) + ".tmp");
     return temp;
+}
+
+namespace {
+
+// The process id in the name of a temporary file "NAME.EXTENSION.PID.tmp", or 0 when the name
+// is not of that form.
+long temporary_file_process(std::string_view name, std::string_view extension) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.ends_with(suffix)) return 0;
+    name.remove_suffix(suffix.size());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return 0;
+    const std::string_view digits = name.substr(dot + 1);
+    name = name.substr(0, dot);
+    // NAME is not empty: a target whose only dot is its first has no extension.
+    if (!name.ends_with(extension) || name.size() < extension.size() + 2 ||
+        name[name.size() - extension.size() - 1] != '.')
+        return 0;
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    long pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool process_is_running(long pid) {
+    if (pid == static_cast<long>(::getpid())) return true;  // a save of this process may be under way
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& folder, std::string_view extension) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) return;
+    for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path& path = it->path();
+        const long pid = temporary_file_process(path.filename().native(), extension);
+        if (pid <= 0 || process_is_running(pid)) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        ::unlink(path.c_str());
+    }
 }
 
 Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {

@@ -31,6 +31,12 @@ Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path&
                                                     const std::function<std::string(std::uint64_t)>& name_for,
                                                     std::string_view bytes);
 
+// Removes from `folder` the temporary files ("NAME.EXTENSION.PID.tmp") that saves of files
+// with `extension` left behind when their process ended before the rename: only regular files
+// whose process is no longer running. Nothing else in the folder is touched; a failure to look
+// or to remove is ignored.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view extension);
+
 // The temporary file a save of `target` writes first.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id);
 

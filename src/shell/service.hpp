@@ -14,6 +14,7 @@ namespace skyvane {
 
 class SimBoard;          // board/sim_board.hpp
 struct BoardConnection;  // board/connection.hpp
+struct InstallerSeams;   // firmware/installer.hpp
 
 struct FirmwareSite {
     std::string list_url;
@@ -46,6 +47,10 @@ struct Service {
     std::optional<FirmwareSite> firmware_site;
     // How the application's own HTTPS requests are made (the defaults, except in test hosts).
     NetworkSettings network;
+    // How the firmware installer pauses, lists ports and boot drives, opens connections and
+    // copies; chosen by whoever builds the Service. None: the real ones, pausing on the
+    // simulator's clock.
+    std::shared_ptr<const InstallerSeams> installer_seams;
 };
 
 inline constexpr const char* app_version_text = "0.3.0";

@@ -84,6 +84,20 @@ TEST(DownloadKilled, NeverLeavesAPartialLogInTheLibrary) {
     std::size_t whole = 0;
     expect_only_whole_logs(logs, records, whole);
     EXPECT_GE(whole, 1u);
+
+    // A temporary file a killed save left behind, as if the kill came between write and rename;
+    // the next download's save clears it and every other one the kills left.
+    test::write_file(logs / ("2024-05-01 123045 51A0B0A2.zeplog." + std::to_string(test::ended_process_id()) + ".tmp"),
+                     "half a log");
+    {
+        test::ProbeSession probe(dir.path(), {"--manual-clock"});
+        probe.write(script);
+        for (std::string line; (line = probe.read_line()).rfind("ok 2 ", 0) != 0;)
+            ASSERT_NE(line.rfind("err ", 0), 0u) << line;
+        ASSERT_EQ(probe.finish(), 0);
+    }
+    for (const auto& entry : fs::directory_iterator(logs))
+        EXPECT_TRUE(has_log_extension(entry.path().filename().native())) << entry.path().filename();
 }
 
 }  // namespace

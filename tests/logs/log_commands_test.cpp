@@ -80,6 +80,40 @@ TEST(LogsCommand, ANameThatIsNotUtf8IsListedWithReplacements) {
     EXPECT_TRUE(listed[0]["problem"].is_null());
 }
 
+TEST(LogsCommand, TemporariesOfEndedSavesGoWhenTheLibraryIsListedOrSavedInto) {
+    test::TempDir dir;
+    const fs::path logs = logs_folder(dir.path());
+    const std::string dead = std::to_string(test::ended_process_id());
+    const std::string stale = "2024-05-01 123045 51A0B0A2.zeplog." + dead + ".tmp";
+    const std::string own = "2024-05-01 123045 51A0B0A2.zeplog." + std::to_string(::getpid()) + ".tmp";
+    const auto records = test::flight_records({1000, 20, 2});
+    test::write_file(logs / stale, "half a log");
+    test::write_file(logs / own, "a save under way");
+    test::write_file(logs / "a.zeplog", log_text(records, "2024-05-01T12:30:45Z"));
+    test::write_file(logs / "notes.txt", "kept");
+    ASSERT_TRUE(logs_task(*make_service(dir.path(), std::nullopt)).ok());
+    EXPECT_FALSE(fs::exists(logs / stale));
+    EXPECT_TRUE(fs::exists(logs / own));
+    EXPECT_TRUE(fs::exists(logs / "a.zeplog"));
+    EXPECT_TRUE(fs::exists(logs / "notes.txt"));
+
+    // A download's save clears them too.
+    test::write_file(logs / stale, "half a log");
+    auto state = std::make_shared<test::ScriptState>();
+    state->respond = [&](const std::string& sent, int) -> test::ScriptItems {
+        if (sent == "STATUS")
+            return test::lines({"state=0 bat=7900 cap=0 cont=0 arm=0 log=" + std::to_string(records.size()) + "/100"});
+        return test::lines(test::dump_answer(records, 0, records.size()));
+    };
+    auto svc = test::service_with_board(dir.path(), std::make_unique<test::ScriptedLink>(state));
+    ASSERT_TRUE(download_task(*svc, nullptr).ok());
+    EXPECT_FALSE(fs::exists(logs / stale));
+    EXPECT_TRUE(fs::exists(logs / own));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(logs)) ++entries;
+    EXPECT_EQ(entries, 4u);  // a.zeplog, notes.txt, the new log, this process's own temporary
+}
+
 TEST(LogsCommand, NoLibraryIsAnEmptyListAndCreatesNothing) {
     test::TempDir dir;
     const auto svc = make_service(dir.path(), std::nullopt);

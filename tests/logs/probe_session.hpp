@@ -62,6 +62,12 @@ public:
         }
     }
 
+    // Writes a `sleep MS` line (it has no answer but takes a line number).
+    void sleep(unsigned long ms) {
+        write("sleep " + std::to_string(ms) + "\n");
+        ++lines_sent_;
+    }
+
     // Runs one command line and returns the output lines up to and including its answer.
     std::vector<std::string> call(const std::string& line) {
         write(line + "\n");

@@ -44,7 +44,8 @@ size=$(od -An -tu1 -j16 -N8 "$logo" | awk '{ printf "%dx%d", ($1*16777216)+($2*6
 [ "$icon_dir" = "$size/apps" ] || fail "the icon lies in $icon_dir; the logo is $size"
 cmp -s "$logo" "$root/share/icons/hicolor/${icons[0]}" || fail "the icon is not the logo"
 theme=/usr/share/icons/hicolor/index.theme
-sed -n 's/^Directories=//p' "$theme" | tr ',' '\n' | grep -x "$icon_dir" >/dev/null || fail "hicolor has no folder $icon_dir"
+theme_dirs=$(sed -n 's/^Directories=//p' "$theme" | tr ',' '\n')
+grep -qx "$icon_dir" <<<"$theme_dirs" || fail "hicolor has no folder $icon_dir"
 
 # The board's udev rule: the seat's user may open the port, and ModemManager leaves it alone.
 rule="$root/lib/udev/rules.d/70-tarnwick-zep.rules"
@@ -53,7 +54,8 @@ tty_rule=$(grep '^SUBSYSTEM=="tty"' "$rule") || fail "no rule for the board's se
 for part in 'ATTRS{idVendor}=="2e8a"' 'ATTRS{idProduct}=="000a"' 'TAG+="uaccess"' 'ENV{ID_MM_DEVICE_IGNORE}="1"'; do
   [[ "$tty_rule" == *"$part"* ]] || fail "the serial port's rule lacks $part"
 done
-grep '^SUBSYSTEM=="usb"' "$rule" | grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' || fail "ModemManager may still probe the board"
+usb_rule=$(grep '^SUBSYSTEM=="usb"' "$rule") || fail "no rule for the board's USB device"
+[[ "$usb_rule" == *'ENV{ID_MM_DEVICE_IGNORE}="1"'* ]] || fail "ModemManager may still probe the board"
 # Every line is a comment, a label, or assignments after matches.
 if grep -vE '^(#.*|LABEL="[a-z_]+"|([A-Z_]+(\{[A-Za-z_]+\})?(==|!=)"[^"]*", )+[A-Z_]+(\{[A-Za-z_]+\})?(=|\+=)"[^"]*"(, [A-Z_]+(\{[A-Za-z_]+\})?(=|\+=)"[^"]*")*|)$' "$rule"; then
   fail "udev rule lines above are not in the expected form"

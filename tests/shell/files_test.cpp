@@ -95,6 +95,42 @@ TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverMix) {
     EXPECT_TRUE(content == a || content == b);
 }
 
+TEST(StaleTemporaries, OnlyTemporaryFilesOfEndedProcessesGo) {
+    TempDir dir;
+    const std::string dead = std::to_string(test::ended_process_id());
+    const std::string alive = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"2024-05-01 123045 51A0B0A2.zeplog." + dead + ".tmp", true},
+        {"a.b.zeplog." + dead + ".tmp", true},
+        {"run.zeplog." + alive + ".tmp", false},   // this process: a save may be under way
+        {"run.zeplog.1.tmp", false},               // a process that runs
+        {"notes.txt." + dead + ".tmp", false},     // another kind of file
+        {"run.csv." + dead + ".tmp", false},
+        {".zeplog." + dead + ".tmp", false},        // not a name a save writes
+        {"zeplog." + dead + ".tmp", false},
+        {"run.zeplog.0" + dead + ".tmp", false},
+        {"run.zeplog.x" + dead + ".tmp", false},
+        {"run.zeplog..tmp", false},
+        {"run.zeplog." + dead + ".tmp.bak", false},
+        {"run.zeplog." + dead, false},
+        {"run.zeplog", false},
+        {"run.zeplog." + dead + ".TMP", false},
+    };
+    for (const auto& c : cases) test::write_file(dir.path() / c.name, "x");
+    fs::create_directories(dir.path() / ("folder.zeplog." + dead + ".tmp"));
+    fs::create_symlink(dir.path() / "run.zeplog", dir.path() / ("link.zeplog." + dead + ".tmp"));
+
+    remove_stale_temporaries(dir.path(), "zeplog");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ("folder.zeplog." + dead + ".tmp")));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / ("link.zeplog." + dead + ".tmp")));
+    remove_stale_temporaries(dir.path() / "no such folder", "zeplog");  // nothing to do, no failure
+}
+
 TEST(UtcText, CivilDatesAndCutSeconds) {
     using namespace std::chrono;
     struct Case {

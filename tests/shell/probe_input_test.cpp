@@ -140,7 +140,7 @@ TEST(ProbeInput, FindsTheDocumentsFolderAsTheWindowDoes) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     test::write_file(dir.path() / "input", "open_folder\n");
     fs::create_directories(home);
-    const std::string env = "env -u XDG_DOCUMENTS_DIR HOME='" + home.string() + "' PATH='" + bin.string() +
+    const std::string env = "env HOME='" + home.string() + "' PATH='" + bin.string() +
                             ":/usr/bin:/bin' XDG_CONFIG_HOME='" + (dir.path() / "config").string() + "'";
 
     // No user-dirs file: $HOME/Documents (not $HOME, which xdg-user-dir gives).

@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +36,17 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+long ended_process_id() {
+    pid_t pid = 0;
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    char* envp[] = {nullptr};
+    if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, envp) != 0) throw std::runtime_error("spawn failed");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return static_cast<long>(pid);
 }
 
 std::string run_probe(const std::filesystem::path& documents, const std::string& script,

@@ -21,6 +21,9 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The id of a process that has ended (a child started and waited for).
+long ended_process_id();
+
 // Runs skyvane-probe with `options` (e.g. "--manual-clock") and the script on its input;
 // returns its standard output. The Documents folder is `documents`.
 std::string run_probe(const std::filesystem::path& documents, const std::string& script,

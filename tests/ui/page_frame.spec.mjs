@@ -419,3 +419,151 @@ test("screenshots of the frame and the Help view, light and dark, at 1280 x 860 
     await context.close();
   }
 });
+
+// A page on the fake clock whose bridge answers `ports` and `published` from the test, with a real
+// connection summary and live reply of the simulated board to replay.
+async function timedPage() {
+  const host = await startHost();
+  const opened = await openPage(host, {
+    hook: true,
+    clock: true,
+    init: () => {
+      window.__ports = { ports: [{ name: "sim", label: "Simulated board (no hardware needed)", likely: false }],
+        bootloader: [], connected: null };
+      window.__fake = (command) => {
+        if (command === "ports") return window.__ports;
+        if (command === "published") return { from_site: false, offers: [], problem: null };
+        if (command === "check_update") return null;
+        if (command === "live" && window.__live) return window.__live();
+        return undefined;
+      };
+    },
+  });
+  const { page } = opened;
+  await pageReady(page);
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "ports"));
+  const real = await page.evaluate(async () => {
+    const summary = await window.skyvane.invoke("connect", { port: "sim" });
+    const live = await window.skyvane.invoke("live");
+    // Every call of tick, with the page's clock.
+    window.__ticks = [];
+    const realTick = tick;
+    window.tick = () => { window.__ticks.push(Date.now()); return realTick(); };
+    return { summary, live };
+  });
+  return { ...opened, ...real };
+}
+
+// Runs the page's clock for ms and says what was called meanwhile.
+async function runFor(page, ms) {
+  const from = await page.evaluate(() => [window.__calls.length, window.__ticks.length, Date.now()]);
+  await page.clock.runFor(ms);
+  await page.waitForTimeout(50);
+  return page.evaluate(([calls, ticks, start]) => ({
+    ports: window.__calls.slice(calls).filter((c) => c.command === "ports").map((c) => c.t - start),
+    live: window.__calls.slice(calls).filter((c) => c.command === "live").map((c) => c.t - start),
+    ticks: window.__ticks.slice(ticks).map((t) => t - start),
+  }), from);
+}
+
+test("the timers: ports every 3 s with no board and no job, live every 250 ms, and every 100 ms while calibrating",
+  async () => {
+    const { page, context, summary, live } = await timedPage();
+    const steps = (every, until) => Array.from({ length: until / every }, (_, i) => (i + 1) * every);
+    // Line the page's clock up with its timers (they started together).
+    await page.evaluate(() => { window.__start = Date.now(); });
+
+    let seen = await runFor(page, 9000);
+    assert.deepEqual(seen.ports, [3000, 6000, 9000]);
+    assert.deepEqual(seen.live, [], "no board: no live poll");
+    assert.deepEqual(seen.ticks, steps(250, 9000));
+
+    await page.evaluate(() => { S.busy = true; });
+    seen = await runFor(page, 6000);
+    assert.deepEqual([seen.ports, seen.live], [[], []], "a job runs: no port listing");
+    await page.evaluate(() => { S.busy = false; });
+
+    await page.evaluate(([s, v]) => {
+      window.__live = () => structuredClone(v);
+      setConnected(s);
+    }, [summary, live]);
+    seen = await runFor(page, 2000);
+    assert.deepEqual(seen.live, steps(250, 2000));
+    assert.deepEqual(seen.ports, [], "a board is connected: no port listing");
+
+    await page.evaluate(() => { S.busy = true; updateButtons(); });
+    seen = await runFor(page, 1000);
+    assert.deepEqual(seen.live, [], "no live poll while a job runs");
+    await page.evaluate(() => { S.busy = false; updateButtons(); });
+
+    // A calibration run: the back end's reply carries it, and the 100 ms timer joins in.
+    await page.evaluate((v) => {
+      window.__live = () => ({ ...structuredClone(v), calibrating: { readings: 3, wanted: 60,
+        sides: [true, false, false, false, false, false],
+        side_names: ["Nose", "Tail", "Left edge", "Right edge", "Back", "Front"], fit: null, ready: false,
+        missing: "Turn the board so that each side points at the ground." } });
+    }, live);
+    await runFor(page, 500);
+    assert.equal(await page.evaluate(() => S.calibrating), true);
+    seen = await runFor(page, 1000);
+    const hundreds = steps(100, 1000);
+    for (const t of [...hundreds, ...steps(250, 1000)]) assert.ok(seen.ticks.includes(t), `a tick at ${t} ms`);
+    assert.equal(seen.ticks.length, 14);
+    assert.ok(seen.live.length >= 10, `about ten polls a second while calibrating (${seen.live})`);
+    for (const t of hundreds) assert.ok(seen.live.includes(t), `a poll at ${t} ms`);
+
+    // The run ends: back to four polls a second.
+    await page.evaluate((v) => { window.__live = () => structuredClone(v); }, live);
+    await runFor(page, 250);
+    seen = await runFor(page, 1000);
+    assert.deepEqual(seen.live, steps(250, 1000));
+    await page.screenshot({ path: join(screenshots, "frame-board-connected-light-1280x860.png") });
+    await context.close();
+  });
+
+test("lost-board texts show no board, list the ports again and show the text; other failures keep the board",
+  async () => {
+    const { page, context, summary, live } = await timedPage();
+    await page.evaluate(([s, v]) => { window.__live = () => structuredClone(v); setConnected(s); }, [summary, live]);
+    await runFor(page, 250);
+    assert.equal(await page.textContent("#side-board-text"), "ZEP rev " + summary.ident.firmware.hardware_rev +
+      ", firmware " + [summary.ident.firmware.version.major, summary.ident.firmware.version.minor,
+      summary.ident.firmware.version.patch].join("."));
+
+    // A failed poll that is not a lost-board text: the board stays, the text shows, polling goes on.
+    await page.evaluate(() => { window.__live = () => Promise.reject("The board sent a line this program cannot read."); });
+    let seen = await runFor(page, 500);
+    assert.equal(seen.live.length, 2);
+    assert.equal(await page.textContent("#error"), "The board sent a line this program cannot read.");
+    assert.notEqual(await page.evaluate(() => S.connected), null);
+
+    const cases = [
+      "The board did not answer when asked for its status. Check the cable, then disconnect and connect again.",
+      "No board is connected.",
+      "task 12 panicked with message \"No board is connected\"",
+    ];
+    for (const text of cases) {
+      await page.evaluate(([s, t]) => {
+        setConnected(s);
+        window.__live = () => Promise.reject(t);
+      }, [summary, text]);
+      seen = await runFor(page, 250);
+      assert.deepEqual(seen.live, [250], text);
+      assert.equal(await page.evaluate(() => S.connected), null, text);
+      assert.equal(await page.textContent("#side-board-text"), "No board connected", text);
+      assert.equal(await page.textContent("#error"), text);
+      assert.equal(await page.isVisible("#error"), true);
+      assert.ok(seen.ports.length >= 1, `the ports are listed again after "${text}"`);
+    }
+
+    // The same rule for a calibration command's failure.
+    await page.evaluate(([s]) => { setConnected(s); window.__live = () => new Promise(() => {}); }, [summary]);
+    await page.evaluate(() => {
+      const real = window.__fake;
+      window.__fake = (c, a) => c === "calibrate_start" ? Promise.reject("No board is connected.") : real(c, a);
+    });
+    await page.evaluate(() => calibrate("calibrate_start"));
+    assert.equal(await page.evaluate(() => S.connected), null);
+    assert.equal(await page.textContent("#error"), "No board is connected.");
+    await context.close();
+  });

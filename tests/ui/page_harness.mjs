@@ -45,8 +45,8 @@ export async function launchBrowser() {
 }
 
 // Opens the product's page in a context of its own. Options: viewport, colorScheme, locale,
-// timezoneId, init (a script run before the page's own, as a function or text), clock (true: install
-// Playwright's fake clock before the page loads).
+// timezoneId, hook (see hookBridge), init (a script run before the page's own, as a function or
+// text), clock (true: the page runs on Playwright's fake clock, paused until the test runs it).
 export async function openPage(host, options = {}) {
   const b = await launchBrowser();
   const context = await b.newContext({
@@ -67,7 +67,11 @@ export async function openPage(host, options = {}) {
     });
   });
   if (options.hook) await page.addInitScript(hookBridge);
-  if (options.clock) await page.clock.install({ time: new Date("2026-05-01T12:00:00Z") });
+  if (options.clock) {
+    // The page's clock stands still from the start; the test moves it.
+    await page.clock.install({ time: new Date("2026-05-01T12:00:00Z") });
+    await page.clock.pauseAt(new Date("2026-05-01T12:00:01Z"));
+  }
   if (options.init) await page.addInitScript(options.init);
   await page.goto(`${host.base}/index.html?token=${host.token}`);
   return { page, context, seen };

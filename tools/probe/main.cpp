@@ -1,11 +1,12 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
-//   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]
+//   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]
 //                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
-// moves the simulated board's clock instead and returns at once); `help` answers with the input
+// moves the simulated board's clock instead and returns at once; so do the firmware installer's
+// waits); `help` answers with the input
 // forms and the command names. Blank lines and lines starting with # are skipped. No line ends
 // the probe: one it cannot read gets an `err` line; a last line without a line end is not run.
 // Output, one line each, in delivery order:
@@ -23,6 +24,7 @@
 
 #include "common/scripted_dialogs.hpp"
 #include "common/test_site_options.hpp"
+#include "firmware/installer.hpp"
 #include "platform/user_folders.hpp"
 #include "shell/app_config.hpp"
 #include "shell/commands.hpp"
@@ -89,7 +91,7 @@ std::string trim(const std::string& s) {
 }
 
 constexpr const char* usage_line =
-    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock]"
+    "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]"
     " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]\n";
 
 // The longest pause `sleep` takes: the largest whole number a JSON number holds exactly.
@@ -130,7 +132,9 @@ int print_help() {
         "Options:\n"
         "  --documents DIR   the Documents folder (default: the user's, found as the window finds it)\n"
         "  --dialog PATH     the answer of every file dialog (default: every dialog is cancelled)\n"
-        "  --manual-clock    the simulated board's clock moves only with sleep\n"
+        "  --manual-clock    the simulated board's clock moves only with sleep and the installer's waits\n"
+        "  --boot-drives DIR the firmware installer finds boot drives through DIR/mountinfo and\n"
+        "                    DIR/sys/dev/block (a fixture machine) instead of this machine's\n"
         "  --firmware-site URL, --ca-file FILE, --public-key TEXT\n"
         "                    tests only: the published firmware list's address, a certificate to trust\n"
         "                    as well, the key text in place of the built-in one\n"
@@ -174,7 +178,7 @@ std::optional<std::uint64_t> read_sleep_ms(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::filesystem::path> documents, dialog;
+    std::optional<std::filesystem::path> documents, dialog, boot_drives;
     bool manual_clock = false;
     TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
@@ -185,6 +189,8 @@ int main(int argc, char** argv) {
             documents = argv[++i];
         else if (arg == "--dialog" && i + 1 < argc)
             dialog = argv[++i];
+        else if (arg == "--boot-drives" && i + 1 < argc)
+            boot_drives = argv[++i];
         else if (arg == "--manual-clock")
             manual_clock = true;
         else if (arg == "--help" || arg == "-h")
@@ -210,8 +216,11 @@ int main(int argc, char** argv) {
         clock = manual;
     }
     auto runtime = std::make_unique<TaskRuntime>();
-    Backend backend{make_service(*documents, updater_pubkey(built_in_config()), clock),
-                    std::make_shared<ProbeHost>(out, dialog), runtime.get()};
+    std::shared_ptr<Service> svc = make_service(*documents, updater_pubkey(built_in_config()), clock);
+    if (boot_drives)
+        svc->installer_seams = std::make_shared<const InstallerSeams>(real_installer_seams(
+            clock, BootDriveSources{*boot_drives / "mountinfo", *boot_drives / "sys" / "dev" / "block"}));
+    Backend backend{svc, std::make_shared<ProbeHost>(out, dialog), runtime.get()};
     site.apply(*backend.svc);
     Outstanding outstanding;
 

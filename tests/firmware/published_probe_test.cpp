@@ -1,0 +1,66 @@
+// published end to end through skyvane-probe against a loopback firmware site.
+#include <gtest/gtest.h>
+
+#include "firmware/published_site.hpp"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace skyvane {
+namespace {
+
+using test::fixture;
+using test::PublishedSite;
+
+namespace fs = std::filesystem;
+
+std::string site_options(const PublishedSite& site) {
+    return "--firmware-site '" + site.list_url() + "' --ca-file '" + site.server().ca_file() + "' --public-key '" +
+           test::maker_key_text() + "'";
+}
+
+TEST(PublishedProbe, FetchesKeepsAndOffersThenWorksFromTheKeptCopy) {
+    PublishedSite site;
+    site.publish({{.file = "zep_b_0.3.0.uf2"}});
+    const std::string options = site_options(site);
+    const fs::path kept = site.folder() / "ZEP_rev-b_firmware_0.3.0.uf2";
+
+    const std::string first = test::run_probe(site.documents(), "published {\"ask\":true}\n", options);
+    EXPECT_TRUE(first.starts_with(R"(ok 1 {"from_site":true,"offers":[{"board":"B","image":{"firmware":{"hardware_rev":"B")"))
+        << first;
+    EXPECT_TRUE(first.ends_with("\"problem\":null}\n")) << first;
+    EXPECT_EQ(test::read_file(kept), fixture("zep_b_0.3.0.uf2"));
+    EXPECT_TRUE(fs::exists(site.folder() / "firmware.json"));
+
+    // A damaged kept image is fetched again.
+    test::write_file(kept, "damaged");
+    const std::string mended = test::run_probe(site.documents(), "published {\"ask\":true}\n", options);
+    EXPECT_EQ(mended, first);
+    EXPECT_EQ(test::read_file(kept), fixture("zep_b_0.3.0.uf2"));
+
+    // With the site gone, the kept copy is offered.
+    site.stop_server();
+    const std::string offline = test::run_probe(site.documents(), "published {\"ask\":false}\n", options);
+    std::string expected = first;
+    expected.replace(expected.find("\"from_site\":true"), 16, "\"from_site\":false");
+    EXPECT_EQ(offline, expected);
+    const std::string asked = test::run_probe(site.documents(), "published {\"ask\":true}\n", options);
+    EXPECT_NE(asked.find("\"problem\":\"localhost could not be reached: no connection could be made."), std::string::npos)
+        << asked;
+
+    // The built-in key did not sign the test images: the probe without --public-key refuses them.
+    fs::remove(kept);
+    const std::string built_in = test::run_probe(
+        site.documents(), "published {\"ask\":false}\n",
+        "--firmware-site '" + site.list_url() + "' --ca-file '" + site.server().ca_file() + "'");
+    EXPECT_EQ(built_in, "ok 1 {\"from_site\":false,\"offers\":[],\"problem\":\"Firmware 0.3.0 for ZEP rev B is listed, but "
+                        "there is no good copy of it on this computer yet.\"}\n");
+}
+
+TEST(PublishedProbe, TheArgumentIsRequired) {
+    test::TempDir documents;
+    EXPECT_EQ(test::run_probe(documents.path(), "published {}\n"),
+              "err 1 \"invalid args `ask` for command `published`: command published missing required key ask\"\n");
+}
+
+}  // namespace
+}  // namespace skyvane
