@@ -38,17 +38,18 @@ Outcome copy_to_drive(const std::string& root, std::string_view image, const Pro
     const std::uint64_t n = image.size();
     std::uint64_t completed = 0;
     while (completed < n) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(drive_copy_chunk_bytes, n - completed));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(drive_copy_chunk_bytes, n - completed));
         if (const int error = write_through(fd, image.substr(static_cast<std::size_t>(completed), chunk))) {
             if (completed * 10 >= n * 9) break;  // the boot loader has what it needs
             ::close(fd);
-            return fail("Copying the firmware stopped part way (" + std::to_string(completed * 100 / n) +
-                        "%): " + os_error_text(error) + ". The board is still in its bootloader: choose Install again.");
+            return fail("Copying the firmware stopped part way (" + std::to_string(completed * 100 / n) + "%): " +
+                        os_error_text(error) + ". The board is still in its bootloader: choose Install again.");
         }
         completed += chunk;
         if (progress)
-            progress(ProgressReport{"copy", static_cast<std::uint32_t>(std::min<std::uint64_t>(completed * 100 / n, 100)),
-                                    100});
+            progress(ProgressReport{
+                "copy", static_cast<std::uint32_t>(std::min<std::uint64_t>(completed * 100 / n, 100)), 100});
     }
     (void)::fsync(fd);  // a failure here changes nothing: the boot loader has taken what arrived
     ::close(fd);

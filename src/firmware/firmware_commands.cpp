@@ -17,8 +17,8 @@ std::string firmware_pick_json(const FirmwarePick& pick) {
 
 Result<std::optional<FirmwarePick>> pick_firmware_task(const AppHandle& app) {
     const FileFilter filter{"Firmware (UF2)", {"uf2"}};
-    const std::optional<std::filesystem::path> chosen = app ? app->pick_open_file("Choose ZEP firmware", filter)
-                                                            : std::nullopt;
+    const std::optional<std::filesystem::path> chosen =
+        app ? app->pick_open_file("Choose ZEP firmware", filter) : std::nullopt;
     if (!chosen) return std::optional<FirmwarePick>();
     auto bytes = load_firmware_file(*chosen);
     if (!bytes) return fail(std::move(bytes).take_error());

@@ -25,7 +25,8 @@ bool runs_image(const Firmware& board, const Firmware& image) {
 }
 
 // Ports worth asking after the restart: ZEP boards and the old port, the old port first.
-std::vector<std::string> verify_candidates(const std::vector<PortEntry>& ports, const std::optional<std::string>& old_port) {
+std::vector<std::string> verify_candidates(const std::vector<PortEntry>& ports,
+                                           const std::optional<std::string>& old_port) {
     std::vector<std::string> names;
     for (const PortEntry& port : ports)
         if (port.likely || (old_port && port.name == *old_port)) names.push_back(port.name);
@@ -50,8 +51,8 @@ std::string other_revision_text(std::string_view image_rev, std::string_view boa
 }
 
 std::string other_firmware_text(std::string_view port, const Version& board, const Version& image) {
-    return "A board answered on " + std::string(port) + ", but it runs firmware " + version_text(board) +
-           ", not the " + version_text(image) + " just installed.";
+    return "A board answered on " + std::string(port) + ", but it runs firmware " + version_text(board) + ", not the " +
+           version_text(image) + " just installed.";
 }
 
 std::string not_checked_text(std::string_view last_error) {
@@ -83,43 +84,43 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     return install_firmware_image(svc, image, progress, installer_seams_of(svc));
 }
 
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image,
-                                                 const ProgressCallback& progress, const InstallerSeams& seams) {
-    // 1. Check.
+Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image, const ProgressCallback& progress,
+                                                 const InstallerSeams& seams) {
+    // Check the image before anything else; a refused file touches nothing.
     auto checked = read_uf2(image);
     if (!checked) return fail(std::move(checked).take_error());
     const Firmware expected = checked->firmware;
     report(progress, "check", 100);
 
-    // 2. The connection lock, held to the end on every path.
+    // The connection lock, held to the end on every path.
     std::lock_guard lock(svc.connection.mutex);
 
-    // 3. Revision guard.
+    // Firmware for another revision is never put on the connected board.
     if (const auto& open = svc.connection.connection;
         open && open->ident.firmware.hardware_rev != expected.hardware_rev)
         return fail(other_revision_text(expected.hardware_rev, open->ident.firmware.hardware_rev));
 
-    // 4, 5. The drives waiting now; the connection leaves the slot.
+    // The drives waiting now; the connection leaves the slot.
     const std::vector<BootDrive> waiting = seams.list_drives(svc.simulator);
     std::unique_ptr<BoardConnection> connection = std::move(svc.connection.connection);
     std::optional<std::string> old_port;
 
     if (!connection) {
-        // 6. Nothing to restart: a board must already wait.
+        // Nothing to restart: a board must already wait.
         if (waiting.empty()) return fail(no_board_for_install_text);
         report(progress, "restart", 100);
     } else {
-        // 7. An open calibration run ends here.
+        // An open calibration run ends here.
         if (connection->calibration_run) {
             connection->calibration_run.reset();
             if (connection->port == sim_port && svc.simulator) sim_calibration_motion(*svc.simulator, false);
         }
-        // The only drive allowed to wait already is the simulated board's own, while it is the
-        // board connected: the restart will not change that.
+        // A board already waiting could receive the image meant for this one. One waiting drive
+        // is let through while the simulated board is connected; the drive step then finds two.
         if (waiting.size() > 1 || (waiting.size() == 1 && connection->port != sim_port))
             return put_back(svc, std::move(connection), another_board_waiting_text);
 
-        // 8. Restart into the boot loader.
+        // Restart into the boot loader; on any failure the board stays connected as it was.
         report(progress, "restart", 0);
         auto agreed = exchange(*connection->link, "BOOTSEL", reply_timeout, asked_restart, reply_exactly("OK"));
         if (!agreed) return put_back(svc, std::move(connection), std::move(agreed).take_error());
@@ -128,7 +129,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
         report(progress, "restart", 100);
     }
 
-    // 9. Drive: look at once, then every 300 ms until 20 s of pauses have passed.
+    // Drive: look at once, then every 300 ms until 20 s of pauses have passed.
     report(progress, "drive", 0);
     std::vector<BootDrive> drives;
     for (std::chrono::milliseconds paused{0};;) {
@@ -142,7 +143,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     const BootDrive target = drives.front();
     report(progress, "drive", 100);
 
-    // 10. Copy.
+    // Copy: onto the drive, or the identity straight to the simulated board.
     if (target.path == sim_drive) {
         auto again = read_uf2(image);
         if (!again) return fail(std::move(again).take_error());
@@ -158,7 +159,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     }
     report(progress, "copy", 100);
 
-    // 11. Verify: every 300 ms, ask the ZEP boards and the old port what they run.
+    // Verify: every 300 ms for 25 s of pauses, ask the ZEP boards and the old port what they run.
     report(progress, "verify", 0);
     std::string last_error = not_back_text;
     for (std::chrono::milliseconds paused{0}; paused < verify_wait_limit;) {
@@ -182,7 +183,6 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
             return summary;
         }
     }
-    // 12.
     return fail(not_checked_text(last_error));
 }
 

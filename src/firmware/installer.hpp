@@ -47,8 +47,8 @@ inline constexpr std::chrono::milliseconds sim_copy_pause{120};
 // the image's identity, which becomes the connection. Its summary, or one message.
 Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image,
                                                  const ProgressCallback& progress);
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image,
-                                                 const ProgressCallback& progress, const InstallerSeams& seams);
+Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image, const ProgressCallback& progress,
+                                                 const InstallerSeams& seams);
 
 inline constexpr const char* no_board_for_install_text =
     "No board is connected and none is waiting in its bootloader. Connect to the board first. For a new board, "
@@ -62,11 +62,11 @@ inline constexpr const char* several_drives_text =
     "More than one board is waiting in its bootloader. Leave only one plugged in.";
 inline constexpr const char* not_back_text = "The board did not come back on a serial port.";
 
-// G1: "This firmware is for ZEP rev {}, not the rev {} board that is connected. It is not installed."
+// "This firmware is for ZEP rev {}, not the rev {} board that is connected. It is not installed."
 std::string other_revision_text(std::string_view image_rev, std::string_view board_rev);
-// V2: "A board answered on {}, but it runs firmware {}, not the {} just installed."
+// "A board answered on {}, but it runs firmware {}, not the {} just installed."
 std::string other_firmware_text(std::string_view port, const Version& board, const Version& image);
-// V3: "The firmware was copied, but the board could not be checked afterwards. {} Unplug the board, plug it in
+// "The firmware was copied, but the board could not be checked afterwards. {} Unplug the board, plug it in
 // again and connect to it."
 std::string not_checked_text(std::string_view last_error);
 

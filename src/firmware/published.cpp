@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "firmware/fetch_capped.hpp"
+#include "firmware/installer.hpp"
 #include "firmware/published_check.hpp"
 #include "shell/files.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/progress.hpp"
 #include "shell/text.hpp"
 
 namespace skyvane {
@@ -182,6 +184,19 @@ Result<Body> prepare_published(const nlohmann::json& args, const CommandEnv& env
     auto ask = read_bool_arg(args, "published", "ask");
     if (!ask) return fail(std::move(ask).take_error());
     return Body([svc = env.svc, ask = *ask]() -> Reply { return serialize_published_reply(published_task(*svc, ask)); });
+}
+
+Result<Body> prepare_install_published(const nlohmann::json& args, const CommandEnv& env) {
+    auto board = read_text_arg(args, "install_published", "board");
+    if (!board) return fail(std::move(board).take_error());
+    return Body([svc = env.svc, app = env.app, board = std::move(board).value()]() -> Reply {
+        const ProgressSink progress(app);
+        auto summary = install_published_task(*svc, board, [&progress](Service& s, std::string_view image) {
+            return install_firmware_image(s, image, progress);
+        });
+        if (!summary) return fail(std::move(summary).take_error());
+        return connection_summary_json(std::move(summary).value());
+    });
 }
 
 }  // namespace skyvane

@@ -67,5 +67,8 @@ Result<ConnectionSummary> install_published_task(Service& svc, const std::string
                                                  const PublishedInstaller& install);
 
 Result<Body> prepare_published(const nlohmann::json& args, const CommandEnv& env);
+// install_published {board}: install_published_task with the firmware installer and the
+// application's progress events.
+Result<Body> prepare_install_published(const nlohmann::json& args, const CommandEnv& env);
 
 }  // namespace skyvane

@@ -75,8 +75,7 @@ Result<FirmwareImage> read_uf2(std::string_view bytes) {
 
     // Files list their blocks in address order almost always; sort only when they do not.
     const auto by_address = [](const KeptBlock& a, const KeptBlock& b) { return a.address < b.address; };
-    if (!std::is_sorted(kept.begin(), kept.end(), by_address))
-        std::stable_sort(kept.begin(), kept.end(), by_address);
+    if (!std::is_sorted(kept.begin(), kept.end(), by_address)) std::stable_sort(kept.begin(), kept.end(), by_address);
     if (kept.front().address != firmware_window_start) return fail(uf2_not_at_start_text);
 
     std::string image;

@@ -34,10 +34,10 @@ inline constexpr std::uint32_t firmware_window_end = 0x10BFF000;
 inline constexpr std::uint64_t max_firmware_file_bytes = 32ull << 20;
 
 struct FirmwareImage {
-    Firmware firmware;           // the identity read from the image's marker text
-    std::uint32_t size = 0;      // bytes of the assembled image, from the window's start
-    std::uint32_t blocks = 0;    // main-flash blocks kept
-    std::uint64_t file_size = 0; // bytes of the UF2 file
+    Firmware firmware;            // the identity read from the image's marker text
+    std::uint32_t size = 0;       // bytes of the assembled image, from the window's start
+    std::uint32_t blocks = 0;     // main-flash blocks kept
+    std::uint64_t file_size = 0;  // bytes of the UF2 file
     bool operator==(const FirmwareImage&) const = default;
 };
 

@@ -17,7 +17,7 @@ namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
 // Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 16> command_table{{
+constexpr std::array<CommandEntry, 17> command_table{{
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -34,6 +34,7 @@ constexpr std::array<CommandEntry, 16> command_table{{
     {"pick_firmware", RunsOn::pool, prepare_pick_firmware},
     {"install_firmware", RunsOn::pool, prepare_install_firmware},
     {"published", RunsOn::pool, prepare_published},
+    {"install_published", RunsOn::pool, prepare_install_published},
 }};
 
 }  // namespace

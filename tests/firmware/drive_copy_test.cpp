@@ -84,9 +84,8 @@ Copied copy_with_size_limit(const std::string& root, const std::string& image, r
         const rlimit cap{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &cap);
         std::string said;
-        const Outcome outcome = copy_to_drive(root, image, [&](const ProgressReport& r) {
-            said += std::to_string(r.done) + ",";
-        });
+        const Outcome outcome =
+            copy_to_drive(root, image, [&](const ProgressReport& r) { said += std::to_string(r.done) + ","; });
         said += "\n" + (outcome.ok() ? std::string("ok") : "err " + outcome.error());
         (void)!::write(channel[1], said.data(), said.size());
         ::_exit(0);

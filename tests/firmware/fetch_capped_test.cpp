@@ -152,6 +152,14 @@ TEST_F(FetchCapped, ACertificateThatIsNotTrustedIsRefused) {
     EXPECT_EQ(body.error().back(), '.');
 }
 
+TEST_F(FetchCapped, OnlyHttpsIsSpoken) {
+    const std::string address = "http://localhost:" + std::to_string(server_->port()) + "/bytes/5";
+    const auto body = fetch_capped(address, 10, trusting());
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().rfind("localhost could not be reached: ", 0), 0u) << body.error();
+    EXPECT_EQ(body.error().find(address), std::string::npos) << body.error();
+}
+
 TEST_F(FetchCapped, EveryRequestCarriesTheUserAgent) {
     ASSERT_TRUE(fetch("/hop/1/bytes/3"));
     const auto log = fetch("/requests", 100000);

@@ -55,9 +55,9 @@ std::string install_line(const fs::path& file) {
     return "install_firmware " + nlohmann::json{{"path", file.string()}}.dump();
 }
 
-const std::vector<std::string> sim_install_steps = {"check 100", "restart 0",  "restart 100", "drive 0",
-                                                    "drive 100", "copy 25",    "copy 50",     "copy 75",
-                                                    "copy 100",  "copy 100",   "verify 0",    "verify 100"};
+const std::vector<std::string> sim_install_steps = {"check 100", "restart 0", "restart 100", "drive 0",
+                                                    "drive 100", "copy 25",   "copy 50",     "copy 75",
+                                                    "copy 100",  "copy 100",  "verify 0",    "verify 100"};
 
 class InstallProbe : public ::testing::Test {
 protected:
@@ -86,15 +86,17 @@ TEST_F(InstallProbe, PicksAFileInstallsItAndInstallsTheNewerOneBack) {
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_EQ(steps(installed), sim_install_steps);
     EXPECT_EQ(installed.value["port"], "sim");
-    EXPECT_EQ(installed.value["ident"]["firmware"]["version"], nlohmann::json::parse(R"({"major":0,"minor":2,"patch":9})"));
+    EXPECT_EQ(installed.value["ident"]["firmware"]["version"],
+              nlohmann::json::parse(R"({"major":0,"minor":2,"patch":9})"));
     EXPECT_EQ(installed.value["ident"]["firmware"]["protocol"], 1);
     EXPECT_EQ(installed.value["ident"]["serial"], "51A0B0A2D00C0FFE");
     EXPECT_TRUE(installed.value["calibration"].is_null());
 
     const Answer refused = call(probe, "calibrate_start");
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value, "This board's firmware (0.2.9) keeps no calibration. Install firmware 0.3.0 or later on "
-                             "the Firmware page first.");
+    EXPECT_EQ(refused.value,
+              "This board's firmware (0.2.9) keeps no calibration. Install firmware 0.3.0 or later on "
+              "the Firmware page first.");
 
     const Answer back = call(probe, install_line(new_file));
     ASSERT_TRUE(back.ok) << back.value;
@@ -106,15 +108,16 @@ TEST_F(InstallProbe, PicksAFileInstallsItAndInstallsTheNewerOneBack) {
 
 TEST_F(InstallProbe, APickedFileThatIsNotFirmwareIsRefused) {
     test::write_file(dir.path() / "notes.uf2", std::string(512, '\0'));
-    test::ProbeSession probe(dir.path() / "Documents", {"--manual-clock", "--dialog", (dir.path() / "notes.uf2").string()});
+    test::ProbeSession probe(dir.path() / "Documents",
+                             {"--manual-clock", "--dialog", (dir.path() / "notes.uf2").string()});
     const Answer picked = call(probe, "pick_firmware");
     EXPECT_FALSE(picked.ok);
     EXPECT_EQ(picked.value, "This is not a firmware file (UF2).");
 
     const Answer gone = call(probe, install_line(dir.path() / "gone.uf2"));
     EXPECT_FALSE(gone.ok);
-    EXPECT_EQ(gone.value, "Could not read " + (dir.path() / "gone.uf2").string() +
-                              ": No such file or directory (os error 2)");
+    EXPECT_EQ(gone.value,
+              "Could not read " + (dir.path() / "gone.uf2").string() + ": No such file or directory (os error 2)");
     EXPECT_TRUE(gone.progress.empty());
 
     const Answer no_path = call(probe, "install_firmware {}");
@@ -148,8 +151,7 @@ TEST_F(InstallProbe, ABoardThatNeverComesBackFailsAfterTheVerifyTime) {
     // board and then finds two drives, leaving it in its boot loader, unconnected.
     test::BootDriveFixture drives;
     const std::string real = drives.add_board();
-    test::ProbeSession probe(dir.path() / "Documents",
-                             {"--manual-clock", "--boot-drives", drives.folder().string()});
+    test::ProbeSession probe(dir.path() / "Documents", {"--manual-clock", "--boot-drives", drives.folder().string()});
     ASSERT_TRUE(call(probe, R"(connect {"port":"sim"})").ok);
     const Answer two = call(probe, install_line(new_file));
     EXPECT_FALSE(two.ok);
@@ -157,13 +159,14 @@ TEST_F(InstallProbe, ABoardThatNeverComesBackFailsAfterTheVerifyTime) {
     EXPECT_EQ(call(probe, "ports").value["bootloader"], nlohmann::json::parse(R"(["sim:"])"));
 
     // Installed from its boot loader with no connection, the simulated board takes the image,
-    // but no port is worth asking: after the whole verify time the last error is V1.
+    // but no port is worth asking: after the whole verify time the last error is that none came back.
     drives.remove_board(real);
     const auto started = std::chrono::steady_clock::now();
     const Answer lost = call(probe, install_line(new_file));
     EXPECT_FALSE(lost.ok);
-    EXPECT_EQ(lost.value, "The firmware was copied, but the board could not be checked afterwards. The board did not "
-                          "come back on a serial port. Unplug the board, plug it in again and connect to it.");
+    EXPECT_EQ(lost.value,
+              "The firmware was copied, but the board could not be checked afterwards. The board did not "
+              "come back on a serial port. Unplug the board, plug it in again and connect to it.");
     EXPECT_EQ(steps(lost), (std::vector<std::string>{"check 100", "restart 100", "drive 0", "drive 100", "copy 25",
                                                      "copy 50", "copy 75", "copy 100", "copy 100", "verify 0"}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));  // 25 s of pauses not waited

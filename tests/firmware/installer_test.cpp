@@ -52,10 +52,13 @@ protected:
     }
 
     Result<ConnectionSummary> install(const std::string& image) {
-        return install_firmware_image(*svc, image, [this](const ProgressReport& r) {
-            EXPECT_EQ(r.total, 100u);
-            reports.push_back(r.step + " " + std::to_string(r.done));
-        }, seams());
+        return install_firmware_image(
+            *svc, image,
+            [this](const ProgressReport& r) {
+                EXPECT_EQ(r.total, 100u);
+                reports.push_back(r.step + " " + std::to_string(r.done));
+            },
+            seams());
     }
 
     void connect_sim() { svc->connection.connection = open_connection(*svc, "sim").value(); }
@@ -67,7 +70,8 @@ protected:
         state->respond = [this, answer, drive_appears](const std::string& sent, int) {
             if (sent == "BOOTSEL" && drive_appears) {
                 for (const auto& item : answer)
-                    if (item.kind == test::ScriptItem::Kind::line && item.text == "OK") serial_drive = drives.add_board();
+                    if (item.kind == test::ScriptItem::Kind::line && item.text == "OK")
+                        serial_drive = drives.add_board();
             }
             return sent == "BOOTSEL" ? answer : test::ScriptItems{};
         };
@@ -134,8 +138,8 @@ TEST_F(Installer, CopiesOntoTheBoardWaitingInItsBootLoaderAndConfirmsIt) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->port, "ttyACM3");
     EXPECT_EQ(result->ident.firmware, new_fw);
-    EXPECT_EQ(reports, (Reports{"check 100", "restart 100", "drive 0", "drive 100", "copy 40", "copy 81",
-                                "copy 100", "copy 100", "verify 0", "verify 100"}));
+    EXPECT_EQ(reports, (Reports{"check 100", "restart 100", "drive 0", "drive 100", "copy 40", "copy 81", "copy 100",
+                                "copy 100", "verify 0", "verify 100"}));
     EXPECT_EQ(test::read_file(fs::path(root) / "ZEP.UF2"), image_new);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{300ms, 300ms, 300ms}));
     EXPECT_EQ(asked, (std::vector<std::string>{"ttyACM3", "ttyACM3", "ttyACM3"}));
@@ -221,7 +225,8 @@ TEST_F(Installer, AFailedRestartExchangePutsTheConnectionBack) {
         {"OKAY is another line", okays, r2},
         {"ERR unknown", test::lines({"ERR unknown"}),
          "The board's firmware does not know this command. Install newer firmware on the board."},
-        {"link failure", {test::ScriptItem::failure("The board did not answer: the port is gone.")},
+        {"link failure",
+         {test::ScriptItem::failure("The board did not answer: the port is gone.")},
          "The board did not answer: the port is gone."},
     };
     for (const Case& c : cases) {
@@ -285,8 +290,10 @@ TEST_F(Installer, VerifyAsksTheOldPortFirstAndKeepsTheLastError) {
              PortEntry{"ttyACM0", "ttyACM0 (ZEP board)", true}, PortEntry{"ttyACM9", "ttyACM9 (ZEP board)", true},
              PortEntry{"sim", "Simulated board (no hardware needed)", false}};
     opener = [](Service&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
-        if (port == "ttyACM5") return fail("Could not open ttyACM5: Device or resource busy (os error 16). Another "
-                                           "program may have it open.");
+        if (port == "ttyACM5")
+            return fail(
+                "Could not open ttyACM5: Device or resource busy (os error 16). Another "
+                "program may have it open.");
         if (port == "ttyACM9") return board_on(port, Firmware{"B", Version{0, 3, 0}, 3});  // same version
         return board_on(port, old_fw);
     };
@@ -318,11 +325,10 @@ TEST_F(Installer, AFailedCopyLeavesTheBoardDisconnected) {
     s.copy = [](const std::string& root, std::string_view, const ProgressCallback&) -> Outcome {
         return fail("Could not write to the board's drive " + root + ": Read-only file system (os error 30)");
     };
-    const auto result = install_firmware_image(*svc, image_new, [&](const ProgressReport& r) {
-        reports.push_back(r.step + " " + std::to_string(r.done));
-    }, s);
-    EXPECT_EQ(result.error(), "Could not write to the board's drive " + serial_drive +
-                                  ": Read-only file system (os error 30)");
+    const auto result = install_firmware_image(
+        *svc, image_new, [&](const ProgressReport& r) { reports.push_back(r.step + " " + std::to_string(r.done)); }, s);
+    EXPECT_EQ(result.error(),
+              "Could not write to the board's drive " + serial_drive + ": Read-only file system (os error 30)");
     EXPECT_EQ(reports.back(), "drive 100");
     EXPECT_FALSE(svc->connection.connection);
 }

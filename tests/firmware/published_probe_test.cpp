@@ -64,3 +64,59 @@ TEST(PublishedProbe, TheArgumentIsRequired) {
 
 }  // namespace
 }  // namespace skyvane
+
+#include <nlohmann/json.hpp>
+
+#include "logs/probe_session.hpp"
+
+namespace skyvane {
+namespace {
+
+nlohmann::json answer_of(const std::vector<std::string>& lines, std::vector<std::string>* steps = nullptr) {
+    for (const auto& line : lines) {
+        if (steps && line.rfind("event progress ", 0) == 0) {
+            const auto p = nlohmann::json::parse(line.substr(15));
+            steps->push_back(p["step"].get<std::string>() + " " + std::to_string(p["done"].get<int>()));
+        }
+        if (line.rfind("ok ", 0) == 0 || line.rfind("err ", 0) == 0) {
+            auto value = nlohmann::json::parse(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+            return line[0] == 'o' ? nlohmann::json{{"ok", value}} : nlohmann::json{{"err", value}};
+        }
+    }
+    return nullptr;
+}
+
+TEST(PublishedProbe, InstallPublishedPutsTheKeptImageOnTheSimulatedBoard) {
+    PublishedSite site;
+    site.publish({{.file = "zep_b_0.3.1.uf2", .firmware = "0.3.1"}});
+    test::ProbeSession probe(site.documents(), {"--manual-clock", "--firmware-site", site.list_url(), "--ca-file",
+                                                site.server().ca_file(), "--public-key", test::maker_key_text()});
+    const auto connected = answer_of(probe.call(R"(connect {"port":"sim"})"));
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    EXPECT_EQ(connected["ok"]["ident"]["firmware"]["hardware_rev"], "B");
+
+    EXPECT_EQ(answer_of(probe.call(R"(install_published {"board":"B"})")),
+              nlohmann::json({{"err", no_local_firmware_error("B")}}));
+    const auto offered = answer_of(probe.call(R"(published {"ask":true})"));
+    ASSERT_EQ(offered["ok"]["offers"].size(), 1u) << offered;
+
+    site.stop_server();  // the install works from the kept files alone
+    std::vector<std::string> steps;
+    const auto installed = answer_of(probe.call(R"(install_published {"board":"B"})"), &steps);
+    ASSERT_TRUE(installed.contains("ok")) << installed;
+    EXPECT_EQ(installed["ok"]["port"], "sim");
+    EXPECT_EQ(installed["ok"]["ident"]["firmware"],
+              nlohmann::json::parse(R"({"hardware_rev":"B","version":{"major":0,"minor":3,"patch":1},"protocol":2})"));
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), "check 100");
+    EXPECT_EQ(steps.back(), "verify 100");
+
+    EXPECT_EQ(answer_of(probe.call(R"(install_published {"board":"b"})")),
+              nlohmann::json({{"err", no_local_firmware_error("b")}}));
+    const auto no_board = answer_of(probe.call("install_published {}"));
+    ASSERT_TRUE(no_board.contains("err"));
+    EXPECT_EQ(no_board["err"].get<std::string>().rfind("invalid args `board` for command `install_published`: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace skyvane

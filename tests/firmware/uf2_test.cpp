@@ -14,14 +14,16 @@ namespace skyvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Uf2Block;
 using test::uf2_blocks_for;
 using test::uf2_bytes;
+using test::Uf2Block;
 
 const Firmware rev_b{"B", Version{0, 3, 0}, 2};
 
 // Eight blocks of a valid ZEP image, ready to be spoiled.
-std::vector<Uf2Block> valid_blocks() { return uf2_blocks_for(test::zep_image(rev_b, 2048), 256); }
+std::vector<Uf2Block> valid_blocks() {
+    return uf2_blocks_for(test::zep_image(rev_b, 2048), 256);
+}
 
 TEST(ReadUf2, ReadsAValidFile) {
     const std::string file = uf2_bytes(valid_blocks());
@@ -78,13 +80,13 @@ TEST(ReadUf2, RefusesEachKindOfBadFileWithItsMessage) {
              return uf2_bytes(blocks);
          },
          uf2_no_program_text},
-        {"does not start at the window", [] { return uf2_bytes(uf2_blocks_for(test::zep_image(rev_b, 1024), 256,
-                                                                               0x10000100)); },
+        {"does not start at the window",
+         [] { return uf2_bytes(uf2_blocks_for(test::zep_image(rev_b, 1024), 256, 0x10000100)); },
          uf2_not_at_start_text},
         {"same address twice", [] { return with_block(4, [](Uf2Block& b) { b.address = 0x10000300; }); },
          uf2_overlap_text},
-        {"starts inside the previous block",
-         [] { return with_block(4, [](Uf2Block& b) { b.address = 0x100003FF; }); }, uf2_overlap_text},
+        {"starts inside the previous block", [] { return with_block(4, [](Uf2Block& b) { b.address = 0x100003FF; }); },
+         uf2_overlap_text},
         {"no marker", [] { return uf2_bytes(uf2_blocks_for(std::string(1024, '\x11'))); }, uf2_no_marker_text},
         {"marker that is no identity",
          [] { return uf2_bytes(uf2_blocks_for(std::string("ZEP-FW rev=B") + std::string(600, '\0'))); },
@@ -211,8 +213,7 @@ TEST(LoadFirmwareFile, ReadsOnlyRegularFiles) {
     EXPECT_EQ(load_firmware_file(real).value(), "bytes");
 
     const fs::path missing = dir.path() / "gone.uf2";
-    EXPECT_EQ(load_firmware_file(missing).error(),
-              "Could not read " + missing.string() + ": " + os_error_text(ENOENT));
+    EXPECT_EQ(load_firmware_file(missing).error(), "Could not read " + missing.string() + ": " + os_error_text(ENOENT));
 
     const fs::path link = dir.path() / "link.uf2";
     fs::create_symlink(real, link);

@@ -567,3 +567,96 @@ test("lost-board texts show no board, list the ports again and show the text; ot
     assert.equal(await page.textContent("#error"), "No board is connected.");
     await context.close();
   });
+
+test("bindings: progress routing, the resize and bearing waits, view entry, zoom, CSV export and Open folder",
+  async () => {
+    const { page, context } = await timedPage();
+    await page.evaluate(() => {
+      window.__seen = [];
+      const record = (name) => { window[name] = (...args) => { window.__seen.push([name, ...args]); }; };
+      for (const name of ["progressBar", "stepProgress", "drawLiveChart", "drawFlightCharts", "selectFlight"]) {
+        record(name);
+      }
+      window.selectFlight = (...args) => { window.__seen.push(["selectFlight", ...args]); return Promise.resolve(); };
+    });
+    const seen = () => page.evaluate(() => window.__seen.splice(0));
+
+    await page.evaluate(() => {
+      window.__emit("progress", { step: "download", done: 1234, total: 262144 });
+      window.__emit("progress", { step: "erase", done: 3, total: 64 });
+      window.__emit("progress", { step: "copy", done: 1, total: 2 });
+    });
+    assert.deepEqual(await seen(), [
+      ["progressBar", 1234, 262144, "Downloading: 1,234 of 262,144 records"],
+      ["progressBar", 3, 64, "Erasing the board's log: block 3 of 64"],
+      ["stepProgress", { step: "copy", done: 1, total: 2 }],
+    ]);
+
+    // A burst of resize events redraws once, 150 ms after the last.
+    for (let i = 0; i < 5; i++) {
+      await page.evaluate(() => window.dispatchEvent(new Event("resize")));
+      await page.clock.runFor(50);
+    }
+    await page.clock.runFor(99);
+    assert.deepEqual(await seen(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await seen(), [["drawLiveChart"], ["drawFlightCharts"]]);
+
+    // The bearing: 400 ms after the last keystroke, stored by flight and asked for again.
+    await page.evaluate(() => { S.sel = { file: "2026-05-01.zeplog", index: 1 }; });
+    const type = (text) => page.evaluate((t) => {
+      const field = document.getElementById("fl-bearing");
+      field.value = t;
+      field.dispatchEvent(new Event("input"));
+    }, text);
+    await type("4");
+    await page.clock.runFor(300);
+    await type("45");
+    await page.clock.runFor(399);
+    assert.deepEqual(await seen(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await seen(), [["selectFlight", "2026-05-01.zeplog", 1]]);
+    assert.deepEqual(await page.evaluate(() => [...S.bearings]), [["2026-05-01.zeplog#1", 45]]);
+    await type("");
+    await page.clock.runFor(400);
+    assert.deepEqual(await seen(), [["selectFlight", "2026-05-01.zeplog", 1]]);
+    assert.deepEqual(await page.evaluate(() => [...S.bearings]), []);
+    await page.evaluate(() => { S.sel = null; });
+    await type("90");
+    await page.clock.runFor(400);
+    assert.deepEqual(await seen(), [], "with no flight chosen nothing happens");
+
+    await page.evaluate(() => document.querySelector('#fl-zoom button[data-zoom="fire"]').click());
+    assert.deepEqual([await page.evaluate(() => S.zoom), await seen()], ["fire", [["drawFlightCharts"]]]);
+
+    // Each click on a view's button runs its entry action, also on the view already shown.
+    const logsCalls = () => page.evaluate(() => window.__calls.filter((c) => c.command === "logs").length);
+    const before = await logsCalls();
+    await page.click('button.nav[data-view="flights"]');
+    await page.click('button.nav[data-view="flights"]');
+    assert.equal(await logsCalls(), before + 2);
+
+    // Export CSV: a path is noted, a cancelled dialog changes nothing, a failure goes to the error box.
+    await page.evaluate(() => {
+      S.sel = { file: "2026-05-01.zeplog", index: 0 };
+      const answers = ["/home/pat/2026-05-01 flight 1.csv", null, Promise.reject("Could not save /x.csv: denied")];
+      const real = window.__fake;
+      window.__fake = (c, a) => c === "export_csv" ? answers.shift() : c === "open_folder" ?
+        Promise.reject("Could not open it: no file manager") : real(c, a);
+    });
+    const csv = async () => {
+      await page.evaluate(() => document.getElementById("btn-csv").click());
+      await page.waitForTimeout(50);
+      return page.evaluate(() => [document.getElementById("flights-note").textContent,
+        document.getElementById("error").hidden ? null : document.getElementById("error").textContent]);
+    };
+    assert.deepEqual(await csv(), ["Saved /home/pat/2026-05-01 flight 1.csv", null]);
+    assert.deepEqual(await csv(), ["Saved /home/pat/2026-05-01 flight 1.csv", null]);
+    assert.deepEqual(await csv(), ["Saved /home/pat/2026-05-01 flight 1.csv", "Could not save /x.csv: denied"]);
+    assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.command === "export_csv")
+      .map((c) => c.args)), Array(3).fill({ file: "2026-05-01.zeplog", index: 0 }));
+    await page.evaluate(() => document.getElementById("btn-folder").click());
+    await page.waitForTimeout(50);
+    assert.equal(await page.textContent("#error"), "Could not open it: no file manager");
+    await context.close();
+  });
