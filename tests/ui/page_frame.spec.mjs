@@ -660,3 +660,42 @@ test("bindings: progress routing, the resize and bearing waits, view entry, zoom
     assert.equal(await page.textContent("#error"), "Could not open it: no file manager");
     await context.close();
   });
+
+test("a page loaded again while a board is connected shows it connected after the first port listing", async () => {
+  const { page, context } = await framePage();
+  await page.evaluate(() => window.skyvane.invoke("connect", { port: "sim" }));
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById("side-board-text").textContent.startsWith("ZEP rev "),
+    null, { timeout: 20000 });
+  assert.equal(await page.evaluate(() => S.connected && S.connected.port), "sim");
+  assert.equal(await page.isVisible("#board-live"), true);
+  await context.close();
+});
+
+test("screenshots of every view with the simulated board, light and dark", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const { page, context, seen } = await framePage({ colorScheme: scheme });
+    await page.selectOption("#port", "sim");
+    await page.click("#btn-connect");
+    await page.waitForFunction(() => S.trail.length >= 3, null, { timeout: 20000 });
+    await page.waitForTimeout(1100);
+    for (const [width, height] of [[1280, 860], [1024, 680]]) {
+      await page.setViewportSize({ width, height });
+      await page.click('button.nav[data-view="board"]');
+      await page.waitForTimeout(1100);
+      await screenshot(page, `views-board-${scheme}-${width}x${height}`);
+      await page.click('button.nav[data-view="flights"]');
+      if (!(await page.evaluate(() => S.logs.length))) {
+        await page.click("#btn-download");
+        await page.waitForFunction(() => S.flight !== null && !S.busy, null, { timeout: 60000 });
+      }
+      await page.waitForTimeout(300);
+      await screenshot(page, `views-flights-${scheme}-${width}x${height}`);
+      await page.click('button.nav[data-view="firmware"]');
+      await screenshot(page, `views-firmware-${scheme}-${width}x${height}`);
+    }
+    assert.deepEqual(seen.errors, []);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await context.close();
+  }
+});
