@@ -1,12 +1,14 @@
 #pragma once
-// What a command body may ask of the application it runs in: events to the page and
-// file dialogs. Each host (window, probe, browser test host) provides its own.
+// What a command body may ask of the application it runs in: events to the page, file
+// dialogs and a restart. Each host (window, probe, browser test host) provides its own.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process_restart.hpp"
 
 namespace skyvane {
 
@@ -30,6 +32,13 @@ public:
     virtual std::optional<std::filesystem::path> pick_save_file(const std::string& title,
                                                                 const std::string& proposed_name,
                                                                 const FileFilter& filter) = 0;
+
+    // Starts the application again from `executable` (a newly installed version) in place of
+    // this process, with the arguments this process was given. Returns only when that failed,
+    // with the reason. Every host is a process of its own, so replacing it serves them all.
+    virtual std::string restart_as(const std::filesystem::path& executable) {
+        return exec_in_place(executable, own_arguments());
+    }
 };
 
 // The copyable application handle that bodies receive.

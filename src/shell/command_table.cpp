@@ -8,6 +8,7 @@
 #include "board/ports.hpp"
 #include "firmware/firmware_commands.hpp"
 #include "firmware/published.hpp"
+#include "firmware/update_commands.hpp"
 #include "logs/csv_export.hpp"
 #include "logs/flight_view.hpp"
 #include "logs/log_commands.hpp"
@@ -16,8 +17,8 @@ namespace skyvane {
 namespace {
 
 // Every command the page can call except app_version, which the dispatch answers itself.
-// Names are matched exactly: length first, then bytes.
-constexpr std::array<CommandEntry, 17> command_table{{
+// Names are matched exactly: length first, then bytes. The size follows the list.
+constexpr auto command_table = std::to_array<CommandEntry>({
     {"connect", RunsOn::pool, prepare_connect},
     {"disconnect", RunsOn::pool, prepare_disconnect},
     {"live", RunsOn::pool, prepare_live},
@@ -35,7 +36,9 @@ constexpr std::array<CommandEntry, 17> command_table{{
     {"install_firmware", RunsOn::pool, prepare_install_firmware},
     {"published", RunsOn::pool, prepare_published},
     {"install_published", RunsOn::pool, prepare_install_published},
-}};
+    {"check_update", RunsOn::task, prepare_check_update},
+    {"install_update", RunsOn::task, prepare_install_update},
+});
 
 }  // namespace
 

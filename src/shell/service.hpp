@@ -1,6 +1,7 @@
 #pragma once
 // The one state shared between commands: the Documents folder, the two locked slots all
 // board work passes through, the product label and where the published firmware lies.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,15 @@ struct InstallerSeams;   // firmware/installer.hpp
 struct FirmwareSite {
     std::string list_url;
     std::string public_key;  // minisign public key text; empty when not configured
+};
+
+// Where application updates come from and go to, when not where the configuration says: the
+// application leaves these empty; the test hosts name a loopback feed, a folder standing in for
+// the executable's own and a short request time limit.
+struct UpdateOverrides {
+    std::string feed_url;
+    std::optional<std::filesystem::path> install_dir;
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // The simulated board's slot: empty until the first connection to "sim", then kept.
@@ -47,6 +57,7 @@ struct Service {
     std::optional<FirmwareSite> firmware_site;
     // How the application's own HTTPS requests are made (the defaults, except in test hosts).
     NetworkSettings network;
+    UpdateOverrides updates;
     // How the firmware installer pauses, lists ports and boot drives, opens connections and
     // copies; chosen by whoever builds the Service. None: the real ones, pausing on the
     // simulator's clock.

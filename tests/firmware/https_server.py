@@ -11,7 +11,9 @@ closes (the test that started it ended) or five minutes pass. Paths:
   /goto?URL           a redirect (302) to URL
   /status/N           an empty answer with status N
   /stall              a declared length of 100, ten bytes, then nothing
-  anything else       the file of that path under ROOT (404 when there is none)
+  anything else       the file of that path under ROOT (404 when there is none); with
+                      ?pieces=A,B,... it goes in pieces of those sizes, 0.2 s apart, and with
+                      ?length=V its Content-Length header says V (none: chunked, no header)
 """
 import http.server
 import os
@@ -35,6 +37,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_shaped(self, body, query):
+        length = query.get("length", [str(len(body))])[0]
+        sizes = [int(n) for n in query["pieces"][0].split(",")] if "pieces" in query else [len(body)]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if length == "none":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", length)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        at = 0
+        for n in sizes:
+            piece = body[at:at + n]
+            at += n
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if length == "none" else piece)
+            self.wfile.flush()
+            time.sleep(0.2)
+        if length == "none":
+            self.wfile.write(b"0\r\n\r\n")
 
     def redirect(self, location, status=302):
         self.send_response(status)
@@ -79,7 +103,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path = os.path.normpath(os.path.join(root, parsed.path.lstrip("/"))) if root else None
             if path and path.startswith(root) and os.path.isfile(path):
                 with open(path, "rb") as f:
-                    self.send_body(f.read())
+                    body = f.read()
+                query = urllib.parse.parse_qs(parsed.query)
+                if "pieces" in query or "length" in query:
+                    self.send_shaped(body, query)
+                else:
+                    self.send_body(body)
             else:
                 self.send_body(b"not here", status=404, content_type="text/plain")
 

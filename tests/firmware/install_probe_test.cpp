@@ -177,5 +177,19 @@ TEST_F(InstallProbe, ABoardThatNeverComesBackFailsAfterTheVerifyTime) {
     EXPECT_EQ(connected.value["ident"]["firmware"]["version"]["minor"], 3);
 }
 
+TEST_F(InstallProbe, CopiesOntoAWaitingBoardsDriveInChunks) {
+    test::BootDriveFixture drives;
+    const std::string root = drives.add_board();
+    test::ProbeSession probe(dir.path() / "Documents", {"--manual-clock", "--boot-drives", drives.folder().string()});
+
+    // 30,000 image bytes are a 60,416-byte file: two chunks. No ZEP board shows up afterwards
+    // on this machine, so the check fails, after the copy has landed whole.
+    const Answer copied = call(probe, install_line(new_file));
+    EXPECT_FALSE(copied.ok);
+    EXPECT_EQ(steps(copied), (std::vector<std::string>{"check 100", "restart 100", "drive 0", "drive 100", "copy 54",
+                                                       "copy 100", "copy 100", "verify 0"}));
+    EXPECT_EQ(test::read_file(fs::path(root) / "ZEP.UF2"), test::read_file(new_file));
+}
+
 }  // namespace
 }  // namespace skyvane

@@ -6,6 +6,10 @@
 //   --ca-file FILE        a certificate to trust in addition to the system's
 //   --public-key TEXT     the key text (Base64 of a minisign public-key file) in place of the
 //                         built-in one
+//   --update-feed URL     the address of the application's update feed
+//   --install-dir DIR     install updates into DIR (the running executable's name there)
+//   --update-time-limit MS  the time limit of each update request, in place of 30 s and 600 s
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -19,8 +23,12 @@ struct TestSiteOptions {
     std::optional<std::string> firmware_site;
     std::optional<std::filesystem::path> ca_file;
     std::optional<std::string> public_key;
+    std::optional<std::string> update_feed;
+    std::optional<std::filesystem::path> install_dir;
+    std::optional<unsigned long> update_time_limit_ms;
 
-    static constexpr const char* usage = "[--firmware-site URL] [--ca-file FILE] [--public-key TEXT]";
+    static constexpr const char* usage = "[--firmware-site URL] [--ca-file FILE] [--public-key TEXT] [--update-feed URL] [--install-dir DIR] "
+        "[--update-time-limit MS]";
 
     // Takes argv[i] and its value when it is one of these options (advancing i); false otherwise.
     bool take(int argc, char** argv, int& i) {
@@ -32,6 +40,12 @@ struct TestSiteOptions {
             ca_file = argv[++i];
         else if (std::strcmp(arg, "--public-key") == 0)
             public_key = argv[++i];
+        else if (std::strcmp(arg, "--update-feed") == 0)
+            update_feed = argv[++i];
+        else if (std::strcmp(arg, "--install-dir") == 0)
+            install_dir = argv[++i];
+        else if (std::strcmp(arg, "--update-time-limit") == 0)
+            update_time_limit_ms = std::stoul(argv[++i]);
         else
             return false;
         return true;
@@ -44,6 +58,9 @@ struct TestSiteOptions {
             if (public_key) svc.firmware_site->public_key = *public_key;
         }
         if (ca_file) svc.network.extra_ca_file = *ca_file;
+        if (update_feed) svc.updates.feed_url = *update_feed;
+        if (install_dir) svc.updates.install_dir = *install_dir;
+        if (update_time_limit_ms) svc.updates.time_limit = std::chrono::milliseconds(*update_time_limit_ms);
     }
 };
 

@@ -1,0 +1,158 @@
+#include "firmware/update_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/process_restart.hpp"
+#include "support/test_support.hpp"
+
+namespace skyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<fs::path> leftovers(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".skyvane-update-", 0) == 0) found.push_back(entry.path());
+    return found;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Runs `work` in a child process and gives what it wrote to its pipe.
+std::string in_child(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string out = work();
+        if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+TEST(InstalledExecutable, IsTheRunningFileOrItsNameInTheChosenFolder) {
+    const auto running = installed_executable(std::nullopt);
+    ASSERT_TRUE(running) << running.error();
+    EXPECT_EQ(*running, fs::read_symlink("/proc/self/exe"));
+    const auto chosen = installed_executable(fs::path("/opt/elsewhere"));
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, fs::path("/opt/elsewhere") / running->filename());
+}
+
+TEST(StagedPackage, ReplacesTheExecutableWholeInOneRename) {
+    TempDir dir;
+    const fs::path target = dir.path() / "skyvane";
+    test::write_file(target, "old version");
+    const ino_t old_inode = inode_of(target);
+    {
+        auto staged = StagedPackage::create(target);
+        ASSERT_TRUE(staged) << staged.error();
+        auto& package = **staged;
+        EXPECT_EQ(package.folder().parent_path(), dir.path());
+        EXPECT_EQ(fs::status(package.folder()).permissions(), fs::perms::owner_all);  // private
+        ASSERT_TRUE(package.append("new "));
+        ASSERT_TRUE(package.append(std::string(5000, 'x')));
+        EXPECT_EQ(package.size(), 5004u);
+        EXPECT_EQ(test::read_file(target), "old version");  // untouched while staging
+        const auto bytes = package.finish();
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(*bytes, "new " + std::string(5000, 'x'));
+        ASSERT_TRUE(package.put_in_place());
+    }
+    EXPECT_EQ(test::read_file(target), "new " + std::string(5000, 'x'));
+    EXPECT_NE(inode_of(target), old_inode);  // a new file renamed in, never the old one rewritten
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(StagedPackage, APackageNotPutInPlaceLeavesNothingBehind) {
+    TempDir dir;
+    const fs::path target = dir.path() / "skyvane";
+    test::write_file(target, "old version");
+    {
+        auto staged = StagedPackage::create(target);
+        ASSERT_TRUE(staged) << staged.error();
+        ASSERT_TRUE((*staged)->append("half a package"));
+        EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+    }
+    EXPECT_EQ(test::read_file(target), "old version");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    auto empty = StagedPackage::create(target);
+    ASSERT_TRUE(empty);
+    const auto bytes = (*empty)->finish();
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, "");
+}
+
+TEST(StagedPackage, AFolderThatCannotBeWrittenIsNamed) {
+    TempDir dir;
+    const fs::path home = dir.path() / "system";
+    fs::create_directories(home);
+    const fs::path target = home / "skyvane";
+    test::write_file(target, "old version");
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    // As an ordinary user, as the owner of a system-wide install never is.
+    const std::string text = in_child([&] {
+        if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+            return std::string("could not drop privileges");
+        auto staged = StagedPackage::create(target);
+        return staged ? std::string("created") : staged.error();
+    });
+    EXPECT_EQ(text, "Skyvane cannot write to its folder " + home.string() +
+                        ": Permission denied (os error 13). Install the new version the way this copy was installed.");
+    EXPECT_EQ(test::read_file(target), "old version");
+    EXPECT_TRUE(leftovers(home).empty());
+
+    auto missing = StagedPackage::create(dir.path() / "gone" / "skyvane");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Skyvane cannot write to its folder " + (dir.path() / "gone").string() +
+                                   ": No such file or directory (os error 2). Install the new version the way this "
+                                   "copy was installed.");
+}
+
+TEST(ProcessRestart, ExecsTheFileWithTheGivenArguments) {
+    TempDir dir;
+    const fs::path script = dir.path() / "started";
+    const fs::path record = dir.path() / "record";
+    test::write_file(script, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string failed = in_child([&] { return exec_in_place(script, {"--documents", "a b", ""}); });
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(test::read_file(record), script.string() + "|--documents|a b||");
+
+    EXPECT_EQ(in_child([&] { return exec_in_place(dir.path() / "absent", {}); }),
+              "No such file or directory (os error 2)");
+}
+
+TEST(ProcessRestart, ReadsItsOwnArguments) {
+    const auto arguments = own_arguments();
+    const auto& expected = ::testing::internal::GetArgvs();
+    ASSERT_EQ(arguments.size() + 1, expected.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(arguments[i], expected[i + 1]);
+}
+
+}  // namespace
+}  // namespace skyvane
