@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -176,13 +177,25 @@ bool apply_board_settings(int fd) {
 }  // namespace
 
 Result<std::unique_ptr<LineLink>> open_board_port(const std::string& port) {
+    // A name with a NUL in it would open the shorter path before it.
+    if (port.find('\0') != std::string::npos) return fail(could_not_open_text(port, EINVAL));
+    // Only a character device can be a serial port: anything else is refused before it is
+    // opened (opening a FIFO or a file has effects of its own).
+    struct stat named {};
+    if (::stat(port.c_str(), &named) != 0) return fail(could_not_open_text(port, errno));
+    if (S_ISDIR(named.st_mode)) return fail(could_not_open_text(port, EISDIR));
+    if (!S_ISCHR(named.st_mode)) return fail(could_not_open_text(port, ENOTTY));
+
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(could_not_open_text(port, errno));
     auto refuse = [&](int error_number) -> Result<std::unique_ptr<LineLink>> {
         ::close(fd);
         return fail(could_not_open_text(port, error_number));
     };
-    // Only a terminal device is a serial port; nothing is written to anything else.
+    // The device opened is the one looked at, and a terminal; nothing is written to anything else.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return refuse(errno);
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) return refuse(ENOTTY);
     termios probe{};
     if (::tcgetattr(fd, &probe) != 0) return refuse(errno);
     // Exclusive use: a lock every careful program honours, and the terminal's own

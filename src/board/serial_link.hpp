@@ -62,7 +62,8 @@ private:
 };
 
 // Opens the port (a device path such as /dev/ttyACM0, or a link to one) with the board's
-// settings and asserts DTR. Errors: "Could not open {}: {}. Another program may have it open."
+// settings and asserts DTR. Only a terminal is a port: a name holding NUL, or naming anything
+// but a character device, is refused without being opened. Errors: "Could not open {}: {}. Another program may have it open."
 // and "Could not start talking on {}: {}".
 Result<std::unique_ptr<LineLink>> open_board_port(const std::string& port);
 

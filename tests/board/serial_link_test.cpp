@@ -1,7 +1,9 @@
 #include "board/serial_link.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -98,6 +100,63 @@ TEST(OpenBoardPort, RefusesWhatIsNotAUsablePort) {
     }
     // Nothing was written into the plain file.
     EXPECT_EQ(test::read_file(dir.path() / "plain.txt"), "not a port\n");
+}
+
+// Counts the opens of the files it watches (inotify), to show what was never opened.
+class OpenWatch {
+public:
+    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(fd_); }
+    void watch(const std::filesystem::path& path) { EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0); }
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(OpenBoardPort, WhatIsNotACharacterDeviceIsNeverOpened) {
+    test::TempDir dir;
+    const auto plain = dir.path() / "plain.txt";
+    const auto fifo = dir.path() / "fifo";
+    test::write_file(plain, "not a port\n");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OpenWatch watch;
+    watch.watch(plain);
+    watch.watch(fifo);
+    watch.watch(dir.path());
+    const std::string tail = ". Another program may have it open.";
+    const struct {
+        std::string port;
+        std::string text;
+    } cases[] = {
+        {plain.string(), "Could not open " + plain.string() + ": Inappropriate ioctl for device (os error 25)" + tail},
+        {fifo.string(), "Could not open " + fifo.string() + ": Inappropriate ioctl for device (os error 25)" + tail},
+        {dir.path().string(), "Could not open " + dir.path().string() + ": Is a directory (os error 21)" + tail},
+        // A NUL ends the name early for the system: never the shorter path.
+        {plain.string() + std::string("\0xyz", 4),
+         "Could not open " + plain.string() + std::string("\0xyz", 4) + ": Invalid argument (os error 22)" + tail},
+        {std::string("/dev/null\0xyz", 13),
+         "Could not open /dev/null" + std::string("\0xyz", 4) + ": Invalid argument (os error 22)" + tail},
+    };
+    for (const auto& c : cases) {
+        auto link = open_board_port(c.port);
+        ASSERT_FALSE(link.ok()) << c.port;
+        EXPECT_EQ(link.error(), c.text);
+    }
+    EXPECT_EQ(watch.opens(), 0);
+    // A character device that is no terminal is opened, then refused.
+    EXPECT_EQ(open_board_port("/dev/null").error(),
+              "Could not open /dev/null: Inappropriate ioctl for device (os error 25)" + tail);
 }
 
 TEST(OpenBoardPort, APortInUseIsRefusedUntilReleased) {

@@ -381,6 +381,12 @@ TEST_F(UpdateCommands, TheProbeInstallsAndStartsTheNewVersion) {
     EXPECT_EQ(output, "event update-progress 40\nevent update-progress 80\nevent update-progress 100\n"
                       "new version started with " + arguments + "\n");
     EXPECT_EQ(test::read_file(probe_copy), package);
+
+    SilentListener silent;
+    EXPECT_EQ(test::run_probe(documents_.path(), "check_update\n",
+                              "--update-feed https://localhost:" + std::to_string(silent.port()) +
+                                  "/skyvane/latest.json --update-time-limit 500"),
+              "err 1 \"Could not check for updates: localhost could not be reached: it did not answer in time.\"\n");
 }
 
 }  // namespace

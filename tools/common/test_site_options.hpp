@@ -9,6 +9,7 @@
 //   --update-feed URL     the address of the application's update feed
 //   --install-dir DIR     install updates into DIR (the running executable's name there)
 //   --update-time-limit MS  the time limit of each update request, in place of 30 s and 600 s
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,8 @@ struct TestSiteOptions {
     std::optional<std::filesystem::path> install_dir;
     std::optional<unsigned long> update_time_limit_ms;
 
-    static constexpr const char* usage = "[--firmware-site URL] [--ca-file FILE] [--public-key TEXT] [--update-feed URL] [--install-dir DIR] "
+    static constexpr const char* usage =
+        "[--firmware-site URL] [--ca-file FILE] [--public-key TEXT] [--update-feed URL] [--install-dir DIR] "
         "[--update-time-limit MS]";
 
     // Takes argv[i] and its value when it is one of these options (advancing i); false otherwise.
@@ -44,10 +46,17 @@ struct TestSiteOptions {
             update_feed = argv[++i];
         else if (std::strcmp(arg, "--install-dir") == 0)
             install_dir = argv[++i];
-        else if (std::strcmp(arg, "--update-time-limit") == 0)
-            update_time_limit_ms = std::stoul(argv[++i]);
-        else
+        else if (std::strcmp(arg, "--update-time-limit") == 0) {
+            // A whole number of milliseconds; anything else is left for the usage message.
+            const char* value = argv[i + 1];
+            unsigned long ms = 0;
+            const auto [end, error] = std::from_chars(value, value + std::strlen(value), ms);
+            if (error != std::errc() || *end != '\0') return false;
+            update_time_limit_ms = ms;
+            ++i;
+        } else {
             return false;
+        }
         return true;
     }
 

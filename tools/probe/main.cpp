@@ -1,7 +1,8 @@
 // skyvane-probe: the back end on standard input and output, for tests, benchmarks and scripts.
 //
 //   skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]
-//                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
+//                 [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]
+//                 [--update-feed URL] [--install-dir DIR] [--update-time-limit MS]  (common/test_site_options.hpp)
 //
 // Input lines: `NAME JSON` runs a command and waits for its answer; `&NAME JSON` starts it and
 // goes on; `wait` waits for every started command; `sleep MS` pauses (with --manual-clock it
@@ -92,7 +93,8 @@ std::string trim(const std::string& s) {
 
 constexpr const char* usage_line =
     "usage: skyvane-probe [--documents DIR] [--dialog PATH] [--manual-clock] [--boot-drives DIR]"
-    " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]\n";
+    " [--firmware-site URL] [--ca-file FILE] [--public-key TEXT] [--update-feed URL] [--install-dir DIR]"
+    " [--update-time-limit MS]\n";
 
 // The longest pause `sleep` takes: the largest whole number a JSON number holds exactly.
 constexpr std::uint64_t longest_sleep_ms = (std::uint64_t{1} << 53) - 1;
@@ -138,6 +140,9 @@ int print_help() {
         "  --firmware-site URL, --ca-file FILE, --public-key TEXT\n"
         "                    tests only: the published firmware list's address, a certificate to trust\n"
         "                    as well, the key text in place of the built-in one\n"
+        "  --update-feed URL, --install-dir DIR, --update-time-limit MS\n"
+        "                    tests only: the update feed's address, the folder an update is installed\n"
+        "                    into (in place of this program's own) and each update request's time limit\n"
         "\n"
         "Commands: " +
         command_list() +

@@ -2,7 +2,8 @@
 // Not part of the application.
 //
 //   skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture]
-//                    [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]  (common/test_site_options.hpp)
+//                    [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]
+//                    [--update-feed URL] [--install-dir DIR] [--update-time-limit MS]  (common/test_site_options.hpp)
 //
 // Serves the embedded page files under the page's policy on 127.0.0.1 at a free port and
 // injects the page's bridge (`window.skyvane` with invoke and listen): calls go out with fetch,
