@@ -358,3 +358,38 @@ test("live tiles, field tiles, gauge and calibration card from replies at the ed
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("flight chart points: all of them for a short flight; for a long one, per pixel column where the line enters, turns and leaves", async () => {
+  const host = await startHost();
+  const { page } = await openPage(host);
+  const r = await page.evaluate(() => {
+    const short = columnPoints([0, 1, 2, 3], [5, null, 7, 8], -Infinity, Infinity, 0, 3, 100);
+    const zoomed = columnPoints([0, 1, 2, 3, 4], [5, 6, 7, 8, 9], 1, 3, 1, 3, 100);
+    // 100 columns, 100 samples to a column: a slow wave, a spike, a few lone nulls and a wide gap.
+    const n = 10000;
+    const times = Array.from({ length: n }, (_, i) => i / 100);
+    const values = times.map((t, i) => (i === 4321 ? 50 : i % 7 === 3 ? null : i >= 6000 && i < 6300 ? null : Math.sin(t)));
+    const long = columnPoints(times, values, -Infinity, Infinity, 0, times[n - 1], 100);
+    const perColumn = new Map();
+    for (const [t] of long) perColumn.set(Math.min(99, Math.floor(t)), (perColumn.get(Math.min(99, Math.floor(t))) || 0) + 1);
+    const valid = long.filter((p) => p[1] !== null);
+    return {
+      short, zoomed, count: long.length, most: Math.max(...perColumn.values()),
+      ordered: long.every((p, i) => i === 0 || p[0] > long[i - 1][0]),
+      first: long[0], last: long.at(-1), spike: long.some((p) => p[1] === 50),
+      low: Math.min(...valid.map((p) => p[1])), nulls: long.filter((p) => p[1] === null).map((p) => p[0]),
+      real: valid.every((p) => p[1] === values[Math.round(p[0] * 100)]),
+    };
+  });
+  assert.deepEqual(r.short, [[0, 5], [1, null], [2, 7], [3, 8]]);
+  assert.deepEqual(r.zoomed, [[1, 6], [2, 7], [3, 8]]);
+  assert.ok(r.count <= 400 && r.most <= 4, `${r.count} points, ${r.most} in one column`);
+  assert.equal(r.ordered, true);
+  assert.deepEqual(r.first, [0, 0]);
+  assert.deepEqual(r.last, [99.98, Math.sin(99.98)], "the last sample with a value (the very last is a lone null)");
+  assert.equal(r.spike, true);
+  assert.ok(r.low < -0.9999);
+  assert.deepEqual(r.nulls, [60, 61, 62], "only the columns the wide gap covers whole keep a null");
+  assert.equal(r.real, true);
+  await page.close();
+});
