@@ -393,3 +393,93 @@ test("flight chart points: all of them for a short flight; for a long one, per p
   assert.equal(r.real, true);
   await page.close();
 });
+
+// Watches the install: every "progress" report, and the step list's marks after each change.
+async function watchSteps(page) {
+  await page.evaluate(() => {
+    window.__steps = { reports: [], marks: [] };
+    window.skyvane.listen("progress", (e) => window.__steps.reports.push(`${e.payload.step} ${e.payload.done}`));
+    const list = document.getElementById("fw-steps");
+    new MutationObserver(() => {
+      const marks = Array.from(list.children, (li) => li.className || "-").join(" ");
+      if (window.__steps.marks.at(-1) !== marks) window.__steps.marks.push(marks);
+    }).observe(list, { attributes: true, subtree: true });
+  });
+}
+
+// The marks only ever move forward: done steps, then at most one under way, then untouched ones.
+function assertStepsInOrder(marks) {
+  const rank = { done: 0, active: 1, "-": 2 };
+  let reached = -1;
+  for (const line of marks) {
+    const m = line.split(" ");
+    assert.equal(m.length, 5, line);
+    for (let i = 1; i < 5; i += 1) assert.ok(rank[m[i - 1]] <= rank[m[i]] && !(m[i - 1] === "active" && m[i] === "active"), line);
+    const done = m.filter((x) => x === "done").length;
+    assert.ok(done >= reached, `went back: ${marks.join(" | ")}`);
+    reached = done;
+  }
+  assert.equal(marks.at(-1), "done done done done done");
+}
+
+test("install a UF2 file chosen through the dialog: the five steps in order, and the board back with the new identity", async () => {
+  const { fixture } = await import("./views_lib.mjs");
+  const host = await startHost({ options: ["--dialog", fixture("zep_b_0.3.1.uf2")] });
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("#nav-firmware");
+  await page.click("#btn-pick");
+  await waitText(page, "#fw-file", /^FromA file on this computerFilezep_b_0\.3\.1\.uf2Firmware0\.3\.1For boardZEP rev B/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "Newer than the firmware on the board.");
+  assert.equal(await page.textContent("#btn-site"), "Use the maker's web site's");
+  assert.equal(await page.isEnabled("#btn-install"), true);
+
+  await watchSteps(page);
+  await page.click("#btn-install");
+  await waitText(page, "#fw-result", "The board now runs firmware 0.3.1.", 60000);
+  const { reports, marks } = await page.evaluate(() => window.__steps);
+  const order = [...new Set(reports.map((r) => r.split(" ")[0]))];
+  assert.deepEqual(order, ["check", "restart", "drive", "copy", "verify"]);
+  assertStepsInOrder(marks);
+  assert.ok(marks.some((m) => m === "done done done active -"), marks.join(" | "));
+  assert.equal(await page.getAttribute("#fw-result", "class"), "ok");
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.1");
+  assert.match(await page.textContent("#fw-board"), /^BoardZEP rev BFirmware0\.3\.1/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "The same version as the firmware on the board.");
+  assert.equal(await page.isHidden("#error"), true);
+  assert.equal(await page.isHidden("#flights-progress"), true);
+  // The board answers live again with its new firmware.
+  const polls = await page.evaluate(() => window.__watch.count("live"));
+  await page.waitForFunction((n) => window.__watch.count("live") > n + 2, polls);
+  await page.screenshot({ path: join(shots, "views-firmware-installed.png"), fullPage: true });
+
+  // Putting the file aside goes back to the site's offer (here none: no site answers).
+  await page.click("#btn-site");
+  assert.equal(await page.isHidden("#fw-steps-card"), true);
+  assert.equal(await page.textContent("#btn-site"), "Check again");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("install the maker's published firmware from a loopback site onto the simulated board", async () => {
+  const site = await startFirmwareSite([{ file: "zep_b_0.3.1.uf2", board: "B", version: "0.3.1" }]);
+  const host = await startHost({ options: siteOptions(site) });
+  const { page, errors } = await openPage(host);
+  await page.waitForFunction(() => S.site !== null && !S.siteAsking && S.site.offers.length === 1, null, { timeout: 20000 });
+  await connectSim(page);
+  await page.click("#nav-firmware");
+  await watchSteps(page);
+  await page.click("#btn-install");
+  await waitText(page, "#fw-result", "The board now runs firmware 0.3.1.", 60000);
+  const { marks } = await page.evaluate(() => window.__steps);
+  assertStepsInOrder(marks);
+  assert.equal(await page.evaluate(() => window.__watch.calls.filter((c) => c.cmd === "install_published")
+    .map((c) => JSON.stringify(c.args)).join()), '{"board":"B"}');
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.1");
+  // No newer firmware now: the news and the dot are gone.
+  assert.equal(await page.isHidden("#fw-news"), true);
+  assert.doesNotMatch(await page.getAttribute("#nav-firmware", "class"), /\bnews\b/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "The same version as the firmware on the board.");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
