@@ -55,6 +55,18 @@ bool stops_retries(const std::string& text) {
     return text.starts_with("Take the ARM jumper") || text.find("does not know") != std::string::npos;
 }
 
+// Reads and drops the rest of an abandoned try's answer, which a board keeps sending after the
+// try has failed (up to a whole chunk at 115200 baud, some seconds): its record lines up to
+// and including its END line, or whatever comes until the line has been quiet for a moment.
+// At most as many lines as the answer could still hold, plus the stray lines a wait allows.
+void drop_abandoned_answer(LineLink& link, std::uint32_t count) {
+    const std::uint64_t most = std::uint64_t{count} + 2 + 64;
+    for (std::uint64_t n = 0; n < most; ++n) {
+        auto line = link.read_line(abandoned_answer_quiet);
+        if (!line || !line->has_value()) return;  // quiet, or a link error the next try meets
+        if ((*line)->starts_with("END ")) return;
+    }
+}
 
 }  // namespace
 
@@ -62,6 +74,7 @@ Outcome fetch_chunk(LineLink& link, std::uint32_t first, std::uint32_t count, st
     const std::size_t before = records.size();
     std::string last_error;
     for (int attempt = 1; attempt <= dump_tries; ++attempt) {
+        if (attempt > 1) drop_abandoned_answer(link, count);
         Outcome tried = try_chunk(link, first, count, records);
         if (tried) return {};
         records.resize(before);

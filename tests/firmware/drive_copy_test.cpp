@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "shell/files.hpp"
 #include "support/test_support.hpp"
@@ -142,6 +145,38 @@ TEST(CopyToDrive, AWriteFailureAfterNineTenthsIsPassedOver) {
     const Copied short_of_it = copy_with_size_limit(drive.path().string(), pattern(10 * 32'768 + 1), 9 * 32'768);
     EXPECT_EQ(short_of_it.outcome.error(), "Copying the firmware stopped part way (89%): " + os_error_text(EFBIG) +
                                                ". The board is still in its bootloader: choose Install again.");
+}
+
+// A target whose bytes are all taken but cannot be pushed through to a device: a FIFO in the
+// file's place (fdatasync fails on it with EINVAL), drained by the test.
+Copied copy_into_fifo(const std::string& image) {
+    test::TempDir drive;
+    const fs::path target = drive.path() / "ZEP.UF2";
+    if (::mkfifo(target.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(reader, F_SETFL, 0);
+    std::thread drain([reader] {
+        char buf[65536];
+        while (::read(reader, buf, sizeof buf) > 0) {
+        }
+    });
+    Copied copied = copy(drive.path().string(), image);
+    drain.join();
+    ::close(reader);
+    return copied;
+}
+
+TEST(CopyToDrive, OnlyTheLastChunkMayFailToBePushedThrough) {
+    // One chunk, all of it taken: the board may well have restarted with it already.
+    const Copied last = copy_into_fifo(pattern(20'000));
+    EXPECT_TRUE(last.outcome.ok()) << last.outcome.error();
+    EXPECT_TRUE(last.reports.empty());
+
+    // The first of two chunks: it never reached the device, so nothing was copied.
+    const Copied first = copy_into_fifo(pattern(40'000));
+    EXPECT_EQ(first.outcome.error(), "Copying the firmware stopped part way (0%): " + os_error_text(EINVAL) +
+                                         ". The board is still in its bootloader: choose Install again.");
+    EXPECT_TRUE(first.reports.empty());
 }
 
 }  // namespace

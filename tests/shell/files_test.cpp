@@ -175,5 +175,13 @@ TEST(BoardFolder, OnlyJoinsNames) {
     EXPECT_FALSE(fs::exists("/no/such/Docs"));
 }
 
+TEST(ReadRegularFile, AFileHoldingMoreThanItsSizeSaysStopsOneBytePastTheLimit) {
+    // Files under /proc report a size of 0 and hold more: the read grows its buffer as it goes.
+    const auto whole = read_regular_file("/proc/self/mountinfo", 1 << 20, "too large");
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_GT(whole->size(), 10u);
+    EXPECT_EQ(read_regular_file("/proc/self/mountinfo", 10, "too large").error(), "too large");
+}
+
 }  // namespace
 }  // namespace skyvane
