@@ -113,6 +113,14 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await waitText(page, "#fl-tiles .tile:nth-child(3) .s", /^(for a bearing of 20°|No tilt fits that bearing\.)$/);
   assert.equal(await page.isHidden("#error"), true);
   assert.equal(await page.evaluate(() => S.flight.analysis.bearing_deg), 20);
+  // 045 is the number 45; an empty field asks for the flight without a bearing.
+  await page.fill("#fl-bearing", "045");
+  await page.waitForFunction(() => S.flight.analysis.bearing_deg === 45);
+  assert.equal(await page.inputValue("#fl-bearing"), "45");
+  await page.fill("#fl-bearing", "");
+  await page.waitForFunction(() => S.flight.analysis.bearing_deg === null);
+  assert.equal(await page.evaluate(() => JSON.stringify(window.__watch.calls.filter((c) => c.cmd === "flight").at(-1).args.bearing)), "null");
+  assert.equal(await page.textContent("#fl-tiles .tile:nth-child(3) .s"), "Depends on the bearing: type it in below.");
 
   // Zoom round the firing: every x tick lies within ten seconds of the firing.
   await page.click("#fl-zoom button[data-zoom=fire]");
@@ -169,6 +177,21 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await page.waitForFunction(() => window.__watch.count("erase") === 2);
   await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
   await page.screenshot({ path: join(shots, "views-flights.png"), fullPage: true });
+
+  // The strip left open while the board goes away: the hold runs the erase, which finds no board.
+  await page.click("#btn-erase");
+  await page.click("button.nav[data-view=board]");
+  await page.click("#btn-connect");
+  await waitText(page, "#side-board-text", "No board connected");
+  await page.click("button.nav[data-view=flights]");
+  assert.equal(await page.isVisible("#erase-confirm"), true);
+  assert.equal(await page.isDisabled("#btn-erase"), true);
+  await page.hover("#btn-erase-hold");
+  await page.mouse.down();
+  await page.waitForTimeout(1600);
+  await page.mouse.up();
+  await waitText(page, "#error", "No board is connected.");
+  assert.equal(await page.textContent("#side-board-text"), "No board connected");
   assert.deepEqual(errors, []);
   await page.close();
 });
