@@ -185,8 +185,7 @@ function toInstall() {
 }
 
 function setDisabled(id, disabled) {
-  const button = $(id);
-  if (button) button.disabled = disabled;
+  $(id).disabled = disabled;
 }
 
 // Enables the action buttons from the state.
@@ -704,13 +703,63 @@ function renderFlight() {
 }
 
 // The (t, value) pairs of one column inside the window; nulls stay in as gaps.
-function columnPoints(times, column, from, to) {
+//
+// A flight can hold a quarter of a million samples, far more than the chart has pixel columns.
+// When there are more than eight samples to a column, each column keeps only the samples where
+// the line enters it, its lowest, its highest and where it leaves, in time order: the line
+// drawn through them covers the same pixels. A column with no value at all keeps one null, so
+// that a gap a column wide or more still shows.
+function columnPoints(times, column, from, to, t0, t1, pixels) {
+  let first = 0;
+  while (first < times.length && !(times[first] >= from)) first += 1;
+  let end = first;
+  while (end < times.length && times[end] <= to) end += 1;
   const points = [];
-  for (let i = 0; i < times.length; i += 1) {
-    const t = times[i];
-    if (t >= from && t <= to) points.push([t, column[i]]);
+  if (end - first <= pixels * 8 || !(t1 > t0)) {
+    for (let i = first; i < end; i += 1) points.push([times[i], column[i]]);
+    return points;
   }
+  const scale = pixels / (t1 - t0);
+  let bucket = -1;
+  let enter = -1;
+  let low = -1;
+  let high = -1;
+  let leave = -1;
+  let empty = -1;
+  const flush = () => {
+    if (bucket < 0) return;
+    if (enter < 0) {
+      points.push([times[empty], null]);
+      return;
+    }
+    const kept = [enter, low, high, leave].sort((a, b) => a - b);
+    for (let k = 0; k < kept.length; k += 1) {
+      if (k === 0 || kept[k] !== kept[k - 1]) points.push([times[kept[k]], column[kept[k]]]);
+    }
+  };
+  for (let i = first; i < end; i += 1) {
+    const at = Math.min(pixels - 1, Math.floor((times[i] - t0) * scale));
+    if (at !== bucket) {
+      flush();
+      bucket = at;
+      enter = low = high = leave = -1;
+      empty = i;
+    }
+    const v = column[i];
+    if (v === null || v === undefined || !Number.isFinite(v)) continue;
+    if (enter < 0) enter = low = high = i;
+    if (v < column[low]) low = i;
+    if (v > column[high]) high = i;
+    leave = i;
+  }
+  flush();
   return points;
+}
+
+// The width of a chart's plot in pixels, as the chart will draw it into this container.
+function plotPixels(container) {
+  const width = container.clientWidth || 800;
+  return Math.max(320, width) - 88;
 }
 
 function oneDecimal(x) {
@@ -737,18 +786,19 @@ function drawFlightCharts() {
   const markers = armed && armed.t_s >= from ? [{ x: armed.t_s, label: "Armed" }] : undefined;
   const xLabel = "Seconds since the jumper was fitted";
   const band = a.threshold;
+  const pixels = plotPixels($("fl-chart-axial"));
 
   lineChart($("fl-chart-axial"), {
     height: 300,
     series: [
-      { name: "Bx/|B|", color: "var(--series-1)", points: columnPoints(times, s.axial, from, to) },
+      { name: "Bx/|B|", color: "var(--series-1)", points: columnPoints(times, s.axial, from, to, t0, t1, pixels) },
       { name: `Firing band (±${band})`, color: "var(--series-2)", dash: "6 4",
         points: [[t0, band], [t1, band], [t1, null], [t0, -band], [t1, -band]] },
     ],
     xLabel, yLabel: "Bx/|B|", fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker, markers,
   });
 
-  const spin = columnPoints(times, s.spin_rev_s, from, to);
+  const spin = columnPoints(times, s.spin_rev_s, from, to, t0, t1, pixels);
   if (spin.some((p) => p[1] !== null && p[1] !== undefined)) {
     lineChart($("fl-chart-spin"), {
       height: 230, yZero: true,
@@ -763,8 +813,8 @@ function drawFlightCharts() {
   lineChart($("fl-chart-volts"), {
     height: 230, yZero: true,
     series: [
-      { name: "Firing bank", color: "var(--series-2)", points: columnPoints(times, s.bank_v, from, to) },
-      { name: "Battery", color: "var(--series-4)", points: columnPoints(times, s.battery_v, from, to) },
+      { name: "Firing bank", color: "var(--series-2)", points: columnPoints(times, s.bank_v, from, to, t0, t1, pixels) },
+      { name: "Battery", color: "var(--series-4)", points: columnPoints(times, s.battery_v, from, to, t0, t1, pixels) },
     ],
     xLabel, yLabel: "Volts", fmtX: oneDecimal, fmtY: (y) => num(y, 1), marker,
   });

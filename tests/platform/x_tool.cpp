@@ -7,6 +7,8 @@
 //                                     waits up to MS ms for the pixel at X,Y to be none of
 //                                     black, white and the colours given; prints the
 //                                     milliseconds waited (and the colour on the error output)
+//   skyvane-xtool change X Y MS       waits up to MS ms for the pixel at X,Y to differ from what
+//                                     it is now; prints the milliseconds waited
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -32,7 +34,7 @@ unsigned long root_pixel(Display* display, int x, int y) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: skyvane-xtool close WINDOW | pixel X Y | first-paint X Y MS\n");
+        std::fprintf(stderr, "usage: skyvane-xtool close WINDOW | pixel X Y | first-paint X Y MS | change X Y MS\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -54,9 +56,14 @@ int main(int argc, char** argv) {
         XSync(display, False);
     } else if (command == "pixel" && argc == 4) {
         std::printf("%06lx\n", root_pixel(display, std::atoi(argv[2]), std::atoi(argv[3])));
-    } else if (command == "first-paint" && argc >= 5) {
-        std::vector<unsigned long> ignored{0, 0xFFFFFFul};
-        for (int i = 5; i < argc; ++i) ignored.push_back(std::strtoul(argv[i], nullptr, 16));
+    } else if ((command == "first-paint" && argc >= 5) || (command == "change" && argc == 5)) {
+        std::vector<unsigned long> ignored;
+        if (command == "change") {
+            ignored.push_back(root_pixel(display, std::atoi(argv[2]), std::atoi(argv[3])));
+        } else {
+            ignored = {0, 0xFFFFFFul};
+            for (int i = 5; i < argc; ++i) ignored.push_back(std::strtoul(argv[i], nullptr, 16));
+        }
         const auto start = std::chrono::steady_clock::now();
         const auto limit = std::chrono::milliseconds(std::atoi(argv[4]));
         for (;;) {

@@ -16,6 +16,11 @@ let browser;
 export async function startHost({ options = [], documents } = {}) {
   const work = mkdtempSync(join(tmpdir(), "skyvane-views-"));
   if (typeof options === "function") options = options(work);
+  // The page asks the maker's site and the update feed at start: both stay on loopback, where
+  // nothing listens unless a test starts a site of its own.
+  options = [...options];
+  if (!options.includes("--firmware-site")) options.push("--firmware-site", "https://127.0.0.1:9/zep/firmware.json");
+  if (!options.includes("--update-feed")) options.push("--update-feed", "https://127.0.0.1:9/skyvane/latest.json");
   documents ??= join(work, "Documents");
   mkdirSync(documents, { recursive: true });
   const bin = join(work, "bin");

@@ -1,0 +1,65 @@
+// The Chromium half of bench/flight_open.sh: skyvane-testhost serves the page with DOCUMENTS as
+// the Documents folder (holding the long flight's log); the Flights view is opened and the
+// flight's button clicked RUNS times. Prints one line per run with the milliseconds from the
+// click to the three charts drawn and painted, then a line "at X Y BX BY": a point of the
+// flight pane that changes when the flight is shown, and the centre of the flight's button
+// (page pixels at 1280 x 860), for the window half.
+//
+//   node bench/flight_open_chromium.mjs BUILD_DIR DOCUMENTS RUNS
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const source = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const { chromium } = createRequire(join(source, "tests/ui/package.json"))("playwright-core");
+const [build, documents, runs] = [resolve(process.argv[2]), process.argv[3], Number(process.argv[4] ?? 3)];
+
+const host = spawn(join(build, "skyvane-testhost"), ["--documents", documents,
+  "--firmware-site", "https://127.0.0.1:9/zep/firmware.json", "--update-feed", "https://127.0.0.1:9/skyvane/latest.json"],
+{ stdio: ["ignore", "pipe", "inherit"] });
+const { port, token } = await new Promise((done, fail) => {
+  let text = "";
+  host.on("exit", (code) => fail(new Error(`skyvane-testhost ended with ${code}`)));
+  host.stdout.on("data", (chunk) => {
+    text += chunk;
+    if (text.includes("ready\n")) done({ port: /^port (\d+)$/m.exec(text)[1], token: /^token (\w+)$/m.exec(text)[1] });
+  });
+});
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  await page.goto(`http://127.0.0.1:${port}/index.html?token=${token}`);
+  await page.waitForFunction(() => document.getElementById("port").options.length > 0);
+  await page.click("button.nav[data-view=flights]");
+  await page.waitForSelector("#logs button.flight", { timeout: 30000 });
+  const at = await page.evaluate(() => {
+    const pane = document.getElementById("flight-empty").getBoundingClientRect();
+    const button = document.querySelector("#logs button.flight").getBoundingClientRect();
+    return [Math.round(pane.left + pane.width / 2), Math.round(pane.bottom + 80),
+      Math.round(button.left + button.width / 2), Math.round(button.top + button.height / 2)];
+  });
+  for (let run = 0; run < runs; run += 1) {
+    const ms = await page.evaluate(() => new Promise((done) => {
+      const charts = document.getElementById("fl-chart-volts");
+      charts.replaceChildren();
+      const observer = new MutationObserver(() => {
+        if (!charts.querySelector("svg")) return;
+        observer.disconnect();
+        // After the frame that shows it has been painted.
+        requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+      });
+      observer.observe(charts, { childList: true });
+      const start = performance.now();
+      document.querySelector("#logs button.flight").click();
+    }));
+    const samples = await page.evaluate(() => S.flight.analysis.samples);
+    if (samples !== Number(process.env.SKYVANE_BENCH_SAMPLES ?? 262141)) throw new Error(`the flight has ${samples} samples`);
+    console.log(Math.round(ms));
+  }
+  console.log(`at ${at.join(" ")}`);
+} finally {
+  await browser.close();
+  host.kill();
+}
