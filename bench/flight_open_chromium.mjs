@@ -15,7 +15,9 @@ const source = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { chromium } = createRequire(join(source, "tests/ui/package.json"))("playwright-core");
 const [build, documents, runs] = [resolve(process.argv[2]), process.argv[3], Number(process.argv[4] ?? 3)];
 
-const host = spawn(join(build, "skyvane-testhost"), ["--documents", documents], { stdio: ["ignore", "pipe", "inherit"] });
+const host = spawn(join(build, "skyvane-testhost"), ["--documents", documents,
+  "--firmware-site", "https://127.0.0.1:9/zep/firmware.json", "--update-feed", "https://127.0.0.1:9/skyvane/latest.json"],
+{ stdio: ["ignore", "pipe", "inherit"] });
 const { port, token } = await new Promise((done, fail) => {
   let text = "";
   host.on("exit", (code) => fail(new Error(`skyvane-testhost ended with ${code}`)));

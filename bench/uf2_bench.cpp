@@ -25,7 +25,7 @@ std::string largest_file() {
 }
 
 void BM_ReadUf2LargestImage(benchmark::State& state) {
-    const std::string file = largest_file();
+    static const std::string file = largest_file();  // built once, not per run
     for (auto _ : state) {
         auto image = read_uf2(file);
         if (!image.ok()) {

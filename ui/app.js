@@ -185,8 +185,7 @@ function toInstall() {
 }
 
 function setDisabled(id, disabled) {
-  const button = $(id);
-  if (button) button.disabled = disabled;
+  $(id).disabled = disabled;
 }
 
 // Enables the action buttons from the state.

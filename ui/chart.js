@@ -174,11 +174,16 @@ const lineChart = (() => {
     const valid = (p) => usable(p[0], p[1], logX, logY);
 
     // The data ranges, in one pass over the points.
+    // Also notes which series are in x order, so that hovering can look their points up quickly.
     let x0 = Infinity, x1 = -Infinity, yLo = Infinity, yHi = -Infinity, count = 0;
-    for (const s of series) {
+    const ordered = series.map(() => true);
+    series.forEach((s, n) => {
       const points = s.points;
+      let last = -Infinity;
       for (let i = 0; i < points.length; i++) {
         const p = points[i];
+        if (ordered[n] && !(p[0] >= last)) ordered[n] = false;
+        last = p[0];
         if (!usable(p[0], p[1], logX, logY)) continue;
         const x = tx(p[0]), y = ty(p[1]);
         if (x < x0) x0 = x;
@@ -187,7 +192,7 @@ const lineChart = (() => {
         if (y > yHi) yHi = y;
         count++;
       }
-    }
+    });
     if (count === 0) return;
     if (spec.yZero && !logY) {
       yLo = Math.min(yLo, 0);
@@ -393,7 +398,7 @@ const lineChart = (() => {
 
       const rows = [div("tip-head", `${spec.xLabel}: ${fmtX(x)}`)];
       series.forEach((s, n) => {
-        const p = firstAt(s.points, x);
+        const p = firstAt(s.points, x, ordered[n]);
         if (!p || !valid(p)) {
           hoverDots[n].setAttribute("display", "none");
           return;
@@ -469,10 +474,19 @@ const lineChart = (() => {
     return positions[lo];
   }
 
-  // The first point whose x is exactly x.
-  function firstAt(points, x) {
-    for (let i = 0; i < points.length; i++) if (points[i][0] === x) return points[i];
-    return null;
+  // The first point whose x is exactly x: found by halving when the points are in x order.
+  function firstAt(points, x, ordered) {
+    if (!ordered) {
+      for (let i = 0; i < points.length; i++) if (points[i][0] === x) return points[i];
+      return null;
+    }
+    let lo = 0, hi = points.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (points[mid][0] < x) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < points.length && points[lo][0] === x ? points[lo] : null;
   }
 
   return lineChart;

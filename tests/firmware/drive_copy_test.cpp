@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "shell/files.hpp"
@@ -80,6 +81,7 @@ TEST(CopyToDrive, ADriveThatCannotBeWrittenGivesItsRoot) {
 Copied copy_with_size_limit(const std::string& root, const std::string& image, rlim_t limit) {
     int channel[2];
     if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);  // the child must not write out the parent's buffered output again
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);

@@ -41,6 +41,33 @@ show_page() {
 
 show_page light 0f1b2d f3f4f6
 
+# Connected to the simulated board (the last port in the list): the live reply colours the board
+# line's dot with the board's status light and the live chart is drawn.
+start_app "$build/skyvane"
+window=$(wait_window '^Skyvane - Zepwatch$')
+[ -n "$window" ] || fail "no window"
+expect_pixel 100 500 0f1b2d "light sidebar"
+xdotool mousemove 900 31 click 1
+sleep 0.5
+xdotool key End Return
+sleep 0.5
+# From the port list: Tab to Refresh, Tab to Connect.
+xdotool key Tab Tab space
+xdotool mousemove 1200 840
+# The board line's dot stands by its first line of text, which may wrap.
+dot=
+for _ in $(seq 300); do
+  for y in $(seq 740 2 790); do
+    case "$("$build/skyvane-xtool" pixel 24 "$y")" in 3987e5 | 23875a | d93a3a) dot=$y; break 2 ;; esac
+  done
+  sleep 0.1
+done
+[ -n "$dot" ] || { import -window root "$shots/window-unexpected.png"; fail "the board line's dot has no status colour after connecting"; }
+sleep 3
+import -window root -crop 1280x860+0+0 "$shots/window-board-connected-light.png"
+"$build/skyvane-xtool" close "$window"
+wait_app 20
+
 # The desktop prefers dark (a portal of our own on a private session bus).
 dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 extra_pids="$!"

@@ -87,7 +87,7 @@ TEST(ProbeInput, ALastLineWithoutLineEndIsNotRun) {
     EXPECT_EQ(test::run_probe(docs.path(), "app_version\n   "), "ok 1 \"0.3.0\"\n");
 }
 
-// The 20 commands of the page; those the dispatch knows are the ones help names.
+// The 20 commands of the page: help names each of them, as the dispatch knows them.
 constexpr std::array<const char*, 20> page_commands = {
     "connect",  "disconnect", "live",   "calibrate_start", "calibrate_save",   "calibrate_cancel", "ports",
     "download", "erase",      "logs",   "flight",          "export_csv",       "open_folder",      "pick_firmware",
@@ -113,6 +113,7 @@ TEST(ProbeInput, HelpLineNamesTheFormsAndEveryCommand) {
     for (const auto& name : reply["commands"]) listed.insert(name.get<std::string>());
     EXPECT_EQ(listed.size(), reply["commands"].size());
     EXPECT_EQ(listed, dispatched_page_commands());
+    EXPECT_EQ(listed.size(), page_commands.size());
 }
 
 TEST(ProbeInput, HelpOptionPrintsTheFormsAndCommands) {

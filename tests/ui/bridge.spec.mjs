@@ -2,34 +2,22 @@
 // Run by browser.test.sh with SKYVANE_TESTHOST and SKYVANE_SOURCE_DIR set.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { spawnTesthost } from "./testhost.mjs";
 
-const testhost = process.env.SKYVANE_TESTHOST;
 const source = process.env.SKYVANE_SOURCE_DIR;
 const hosts = [];
 let browser;
 
-function startHost(...options) {
+async function startHost(...options) {
   const documents = mkdtempSync(join(tmpdir(), "skyvane-docs-"));
-  const proc = spawn(testhost, ["--documents", documents, ...options], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    proc.on("exit", (code) => reject(new Error(`skyvane-testhost ended with ${code}`)));
-    proc.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (!text.includes("ready\n")) return;
-      const port = Number(/^port (\d+)$/m.exec(text)[1]);
-      const token = /^token ([0-9a-f]+)$/m.exec(text)[1];
-      const host = { proc, port, token, documents, base: `http://127.0.0.1:${port}` };
-      hosts.push(host);
-      resolve(host);
-    });
-  });
+  const host = { ...(await spawnTesthost(["--documents", documents, ...options])), documents };
+  hosts.push(host);
+  return host;
 }
 
 function scriptHash(path) {

@@ -1,22 +1,5 @@
 #!/usr/bin/env bash
-# Browser tests of the page's bridge and policy: Playwright drives Debian's chromium against
-# skyvane-testhost. HOME, XDG_* and TMPDIR stay in a temporary folder.
+# Browser tests of the page's bridge and policy through skyvane-testhost's fixture page.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-[ -d "$here/node_modules/playwright-core" ] || { echo "FAIL: tests/ui/node_modules is missing: run bash tools/setup" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/skyvane-browser-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" TMPDIR="$work/tmp"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$work/run"
-unset XDG_DATA_DIRS XDG_CONFIG_DIRS DBUS_SESSION_BUS_ADDRESS
-mkdir -p "$HOME" "$TMPDIR"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export SKYVANE_TESTHOST="$build/skyvane-testhost" SKYVANE_SOURCE_DIR="$source_dir"
-export SKYVANE_SCREENSHOT_DIR="$build/screenshots"
-mkdir -p "$SKYVANE_SCREENSHOT_DIR"
-cd "$here"
-node --test --test-concurrency=1 bridge.spec.mjs
+source "$(dirname "$0")/browser_lib.sh"
+run_browser_specs "$1" bridge.spec.mjs

@@ -273,3 +273,18 @@ test("the crosshair and the tooltip follow the mouse to the nearest x and hide o
     document.querySelector("#test-chart line.cross").getAttribute("display")]);
   assert.deepEqual(left, [true, "none"]);
 });
+
+test("points out of x order are joined as given, and hovering finds the first point at an x", async () => {
+  await page.mouse.move(900, 700);
+  const r = await draw({
+    series: [
+      { name: "Loop", color: "red", points: [[2, 1], [0, 2], [1, 3], [1, 4]] },
+      { name: "Steps", color: "blue", points: [[0, 1], [1, 2], [1, 2.5], [2, 3]] },
+    ],
+    xLabel: "x", yLabel: "y", height: 200, fmtY: "(v) => v.toFixed(1)",
+  });
+  // X = 64 + x * 356; the y axis runs 0 to 5: Y = 14 + (1 - y / 5) * 142.
+  assert.deepEqual(r.paths[0], "M776.0 127.6L64.0 99.2L420.0 70.8L420.0 42.4");
+  const h = await hoverAt(420);
+  assert.deepEqual(h.tip, ["x: 1", "Loop  3.0", "Steps  2.0"]);
+});

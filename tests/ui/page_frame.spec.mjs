@@ -660,3 +660,106 @@ test("bindings: progress routing, the resize and bearing waits, view entry, zoom
     assert.equal(await page.textContent("#error"), "Could not open it: no file manager");
     await context.close();
   });
+
+test("a page loaded again while a board is connected shows it connected after the first port listing", async () => {
+  const { page, context } = await framePage();
+  await page.evaluate(() => window.skyvane.invoke("connect", { port: "sim" }));
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById("side-board-text").textContent.startsWith("ZEP rev "),
+    null, { timeout: 20000 });
+  assert.equal(await page.evaluate(() => S.connected && S.connected.port), "sim");
+  assert.equal(await page.isVisible("#board-live"), true);
+  await context.close();
+});
+
+test("screenshots of every view with the simulated board, light and dark", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const { page, context, seen } = await framePage({ colorScheme: scheme });
+    await page.selectOption("#port", "sim");
+    await page.click("#btn-connect");
+    await page.waitForFunction(() => S.trail.length >= 3, null, { timeout: 20000 });
+    await page.waitForTimeout(1100);
+    for (const [width, height] of [[1280, 860], [1024, 680]]) {
+      await page.setViewportSize({ width, height });
+      await page.click('button.nav[data-view="board"]');
+      await page.waitForTimeout(1100);
+      await screenshot(page, `views-board-${scheme}-${width}x${height}`);
+      await page.click('button.nav[data-view="flights"]');
+      if (!(await page.evaluate(() => S.logs.length))) {
+        await page.click("#btn-download");
+        await page.waitForFunction(() => S.flight !== null && !S.busy, null, { timeout: 60000 });
+      }
+      await page.waitForTimeout(300);
+      await screenshot(page, `views-flights-${scheme}-${width}x${height}`);
+      await page.click('button.nav[data-view="firmware"]');
+      await screenshot(page, `views-firmware-${scheme}-${width}x${height}`);
+    }
+    assert.deepEqual(seen.errors, []);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await context.close();
+  }
+});
+
+test("style rules the page relies on: hidden wins, empty notes take no room, hold fill, disabled primary, news dot",
+  async () => {
+    const { page, context } = await framePage();
+    const r = await page.evaluate(() => {
+      const look = (node, pseudo) => getComputedStyle(node, pseudo);
+      const shown = document.getElementById("view-board");
+      const probes = ["progress", "news", "warn confirm", "update-box"].map((cls) => {
+        const node = el("div", { class: cls, hidden: true }, "x");
+        shown.append(node);
+        const display = look(node).display;
+        node.remove();
+        return [cls, display];
+      });
+      showView("flights");
+      const note = document.getElementById("flights-note");
+      note.textContent = "";
+      const noteDisplay = look(note).display;
+      showView("firmware");
+      const notes = document.getElementById("fw-notes");
+      notes.textContent = "";
+      const notesDisplay = look(notes).display;
+      showView("flights");
+      const hold = document.getElementById("btn-erase-hold");
+      document.getElementById("erase-confirm").hidden = false;
+      const fillBefore = look(hold, "::before").width;
+      hold.style.setProperty("--held", "50%");
+      const fillHalf = parseFloat(look(hold, "::before").width) / hold.getBoundingClientRect().width;
+      hold.style.setProperty("--held", "0%");
+      document.getElementById("erase-confirm").hidden = true;
+      const primary = el("button", { class: "primary", disabled: true }, "Install");
+      shown.append(primary);
+      const disabled = [look(primary).backgroundColor, look(primary).opacity, look(primary).cursor];
+      primary.remove();
+      const nav = document.getElementById("nav-firmware");
+      const plain = [look(nav).backgroundColor, look(nav).padding, look(nav).borderTopWidth, look(nav).display];
+      nav.classList.add("news");
+      const news = [look(nav).backgroundColor, look(nav).padding, look(nav).borderTopWidth, look(nav).display];
+      const dot = [look(nav, "::after").width, look(nav, "::after").backgroundColor, look(nav, "::after").borderRadius];
+      nav.classList.remove("news");
+      const small = el("button", { class: "small" }, "Show");
+      shown.append(small);
+      const smallSize = look(small).fontSize;
+      small.remove();
+      showView("board");
+      return { probes, noteDisplay, notesDisplay, fillBefore, fillHalf, disabled, plain, news, dot, smallSize,
+        bodySelect: look(document.body).userSelect, errorSelect: look(document.getElementById("error")).userSelect,
+        errorMargin: look(document.getElementById("error")).margin };
+    });
+    assert.deepEqual(r.probes, [["progress", "none"], ["news", "none"], ["warn confirm", "none"],
+      ["update-box", "none"]]);
+    assert.equal(r.noteDisplay, "none");
+    assert.equal(r.notesDisplay, "none");
+    assert.equal(r.fillBefore, "0px");
+    assert.ok(Math.abs(r.fillHalf - 0.5) < 0.02, `the hold fill follows --held (${r.fillHalf})`);
+    assert.deepEqual(r.disabled, ["rgb(242, 85, 27)", "0.5", "not-allowed"]);
+    assert.deepEqual(r.news, r.plain, "the news class changes nothing on the button but the dot");
+    assert.deepEqual(r.dot, ["8px", "rgb(242, 85, 27)", "50%"]);
+    assert.equal(r.smallSize, "12px");
+    assert.equal(r.bodySelect, "none");
+    assert.equal(r.errorSelect, "text");
+    assert.equal(r.errorMargin, "14px 18px 0px");
+    await context.close();
+  });

@@ -1,13 +1,12 @@
 // Shared by the page's browser tests: skyvane-testhost with a fresh Documents folder, Debian's
 // chromium through playwright-core, and a page that records its requests, policy violations and
 // script errors. Run under a *.test.sh that keeps HOME, XDG_* and TMPDIR in a temporary folder.
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { spawnTesthost } from "./testhost.mjs";
 
-export const testhost = process.env.SKYVANE_TESTHOST;
 export const source = process.env.SKYVANE_SOURCE_DIR;
 export const screenshots = process.env.SKYVANE_SCREENSHOT_DIR ?? join(tmpdir(), "skyvane-screenshots");
 mkdirSync(screenshots, { recursive: true });
@@ -16,22 +15,11 @@ const hosts = [];
 let browser;
 
 // Starts a test host; resolves with {proc, port, token, documents, base}.
-export function startHost(...options) {
+export async function startHost(...options) {
   const documents = mkdtempSync(join(tmpdir(), "skyvane-docs-"));
-  const proc = spawn(testhost, ["--documents", documents, ...options], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    proc.on("exit", (code) => reject(new Error(`skyvane-testhost ended with ${code}`)));
-    proc.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (!text.includes("ready\n")) return;
-      const port = Number(/^port (\d+)$/m.exec(text)[1]);
-      const token = /^token ([0-9a-f]+)$/m.exec(text)[1];
-      const host = { proc, port, token, documents, base: `http://127.0.0.1:${port}` };
-      hosts.push(host);
-      resolve(host);
-    });
-  });
+  const host = { ...(await spawnTesthost(["--documents", documents, ...options])), documents };
+  hosts.push(host);
+  return host;
 }
 
 export async function launchBrowser() {

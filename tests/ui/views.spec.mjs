@@ -113,6 +113,14 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await waitText(page, "#fl-tiles .tile:nth-child(3) .s", /^(for a bearing of 20°|No tilt fits that bearing\.)$/);
   assert.equal(await page.isHidden("#error"), true);
   assert.equal(await page.evaluate(() => S.flight.analysis.bearing_deg), 20);
+  // 045 is the number 45; an empty field asks for the flight without a bearing.
+  await page.fill("#fl-bearing", "045");
+  await page.waitForFunction(() => S.flight.analysis.bearing_deg === 45);
+  assert.equal(await page.inputValue("#fl-bearing"), "45");
+  await page.fill("#fl-bearing", "");
+  await page.waitForFunction(() => S.flight.analysis.bearing_deg === null);
+  assert.equal(await page.evaluate(() => JSON.stringify(window.__watch.calls.filter((c) => c.cmd === "flight").at(-1).args.bearing)), "null");
+  assert.equal(await page.textContent("#fl-tiles .tile:nth-child(3) .s"), "Depends on the bearing: type it in below.");
 
   // Zoom round the firing: every x tick lies within ten seconds of the firing.
   await page.click("#fl-zoom button[data-zoom=fire]");
@@ -169,6 +177,21 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await page.waitForFunction(() => window.__watch.count("erase") === 2);
   await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
   await page.screenshot({ path: join(shots, "views-flights.png"), fullPage: true });
+
+  // The strip left open while the board goes away: the hold runs the erase, which finds no board.
+  await page.click("#btn-erase");
+  await page.click("button.nav[data-view=board]");
+  await page.click("#btn-connect");
+  await waitText(page, "#side-board-text", "No board connected");
+  await page.click("button.nav[data-view=flights]");
+  assert.equal(await page.isVisible("#erase-confirm"), true);
+  assert.equal(await page.isDisabled("#btn-erase"), true);
+  await page.hover("#btn-erase-hold");
+  await page.mouse.down();
+  await page.waitForTimeout(1600);
+  await page.mouse.up();
+  await waitText(page, "#error", "No board is connected.");
+  assert.equal(await page.textContent("#side-board-text"), "No board connected");
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -391,5 +414,267 @@ test("flight chart points: all of them for a short flight; for a long one, per p
   assert.ok(r.low < -0.9999);
   assert.deepEqual(r.nulls, [60, 61, 62], "only the columns the wide gap covers whole keep a null");
   assert.equal(r.real, true);
+  await page.close();
+});
+
+// Watches the install: every "progress" report, and the step list's marks after each change.
+async function watchSteps(page) {
+  await page.evaluate(() => {
+    window.__steps = { reports: [], marks: [] };
+    window.skyvane.listen("progress", (e) => window.__steps.reports.push(`${e.payload.step} ${e.payload.done}`));
+    const list = document.getElementById("fw-steps");
+    new MutationObserver(() => {
+      const marks = Array.from(list.children, (li) => li.className || "-").join(" ");
+      if (window.__steps.marks.at(-1) !== marks) window.__steps.marks.push(marks);
+    }).observe(list, { attributes: true, subtree: true });
+  });
+}
+
+// The marks only ever move forward: done steps, then at most one under way, then untouched ones.
+function assertStepsInOrder(marks) {
+  const rank = { done: 0, active: 1, "-": 2 };
+  let reached = -1;
+  for (const line of marks) {
+    const m = line.split(" ");
+    assert.equal(m.length, 5, line);
+    for (let i = 1; i < 5; i += 1) assert.ok(rank[m[i - 1]] <= rank[m[i]] && !(m[i - 1] === "active" && m[i] === "active"), line);
+    const done = m.filter((x) => x === "done").length;
+    assert.ok(done >= reached, `went back: ${marks.join(" | ")}`);
+    reached = done;
+  }
+  assert.equal(marks.at(-1), "done done done done done");
+}
+
+test("install a UF2 file chosen through the dialog: the five steps in order, and the board back with the new identity", async () => {
+  const { fixture } = await import("./views_lib.mjs");
+  const host = await startHost({ options: ["--dialog", fixture("zep_b_0.3.1.uf2")] });
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("#nav-firmware");
+  await page.click("#btn-pick");
+  await waitText(page, "#fw-file", /^FromA file on this computerFilezep_b_0\.3\.1\.uf2Firmware0\.3\.1For boardZEP rev B/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "Newer than the firmware on the board.");
+  assert.equal(await page.textContent("#btn-site"), "Use the maker's web site's");
+  assert.equal(await page.isEnabled("#btn-install"), true);
+
+  await watchSteps(page);
+  await page.click("#btn-install");
+  await waitText(page, "#fw-result", "The board now runs firmware 0.3.1.", 60000);
+  const { reports, marks } = await page.evaluate(() => window.__steps);
+  const order = [...new Set(reports.map((r) => r.split(" ")[0]))];
+  assert.deepEqual(order, ["check", "restart", "drive", "copy", "verify"]);
+  assertStepsInOrder(marks);
+  assert.ok(marks.some((m) => m === "done done done active -"), marks.join(" | "));
+  assert.equal(await page.getAttribute("#fw-result", "class"), "ok");
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.1");
+  assert.match(await page.textContent("#fw-board"), /^BoardZEP rev BFirmware0\.3\.1/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "The same version as the firmware on the board.");
+  assert.equal(await page.isHidden("#error"), true);
+  assert.equal(await page.isHidden("#flights-progress"), true);
+  // The board answers live again with its new firmware.
+  const polls = await page.evaluate(() => window.__watch.count("live"));
+  await page.waitForFunction((n) => window.__watch.count("live") > n + 2, polls);
+  await page.screenshot({ path: join(shots, "views-firmware-installed.png"), fullPage: true });
+
+  // Putting the file aside goes back to the site's offer (here none: no site answers).
+  await page.click("#btn-site");
+  assert.equal(await page.isHidden("#fw-steps-card"), true);
+  assert.equal(await page.textContent("#btn-site"), "Check again");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("install the maker's published firmware from a loopback site onto the simulated board", async () => {
+  const site = await startFirmwareSite([{ file: "zep_b_0.3.1.uf2", board: "B", version: "0.3.1" }]);
+  const host = await startHost({ options: siteOptions(site) });
+  const { page, errors } = await openPage(host);
+  await page.waitForFunction(() => S.site !== null && !S.siteAsking && S.site.offers.length === 1, null, { timeout: 20000 });
+  await connectSim(page);
+  await page.click("#nav-firmware");
+  await watchSteps(page);
+  await page.click("#btn-install");
+  await waitText(page, "#fw-result", "The board now runs firmware 0.3.1.", 60000);
+  const { marks } = await page.evaluate(() => window.__steps);
+  assertStepsInOrder(marks);
+  assert.equal(await page.evaluate(() => window.__watch.calls.filter((c) => c.cmd === "install_published")
+    .map((c) => JSON.stringify(c.args)).join()), '{"board":"B"}');
+  assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.1");
+  // No newer firmware now: the news and the dot are gone.
+  assert.equal(await page.isHidden("#fw-news"), true);
+  assert.doesNotMatch(await page.getAttribute("#nav-firmware", "class"), /\bnews\b/);
+  assert.equal(await page.textContent("#fw-file > .wide"), "The same version as the firmware on the board.");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("flight tiles, bearing note, events and charts from flights at the edges", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await page.click("button.nav[data-view=flights]");
+  const r = await page.evaluate(() => {
+    const series = { t_s: [0, 1, 2], axial: [0.5, null, 0.1], spin_rev_s: [null, null, null], bank_v: [0, 11, 0],
+      battery_v: [7, 7, 7], angle_deg: [0, 0, 0], magnitude_mg: [1, 1, 1], match_v: [0, 0, 0], state: ["qualify", "armed", "lockout"] };
+    const fired = {
+      fired: true, ended_in: "lockout", threshold: 0.22, bearing_deg: null, samples: 12345, damaged: 0, duration_s: 83.4,
+      firmware: "0.3.0", bias_mg: [124.4, -5.5, 0], battery_min_v: 7.04, bank_max_v: 11.6,
+      events: [{ t_s: 0.05, state: "qualify", text: "Jumper <b>fitted</b>" }, { t_s: 2, state: "armed", text: "Armed, bank charging" }],
+      pad: { magnitude_mg: 501.6, axial: 0.8, dip_deg: -63.5 },
+      fire: { t_s: 1.5, axial: -0.2081, angle_deg: 102.01, tilt_deg: null, tilt_min_deg: 3.4, tilt_max_deg: 40.6, spin_rev_s: -0.04,
+        bank_v: 11.58, match_v: 11.6 },
+      spin: { peak_rev_s: 0.09, mean_rev_s: 0.05, turns: 1.4, clockwise: false, offset_mg: [3, 4] },
+      series,
+    };
+    const show = (change) => {
+      const a = structuredClone(fired);
+      change(a);
+      S.flight = { file: "x.zeplog", index: 0, downloaded: "2024-05-01T12:30:45Z", serial: "51A0B0A2D00C0FFE", analysis: a };
+      renderFlight();
+      return {
+        tiles: Array.from(document.querySelectorAll("#fl-tiles .tile"), (t) =>
+          [t.querySelector(".k").textContent, t.querySelector(".v").textContent, t.querySelector(".s").textContent]),
+        note: document.getElementById("fl-bearing-note").textContent,
+        events: Array.from(document.querySelectorAll("#fl-events tr"), (tr) => Array.from(tr.children, (c) => c.textContent)),
+        bold: document.querySelectorAll("#fl-events b").length,
+        spinChart: document.getElementById("fl-chart-spin").textContent,
+        fireTab: document.querySelector("#fl-zoom button[data-zoom=fire]").disabled,
+      };
+    };
+    return {
+      fired: show(() => {}),
+      bearing: show((a) => { a.bearing_deg = 45; a.fire.tilt_deg = 12.6; }),
+      noFit: show((a) => { a.bearing_deg = 300; }),
+      noPad: show((a) => { a.pad = null; a.fire.tilt_min_deg = null; a.fire.tilt_max_deg = null; }),
+      spinning: show((a) => { a.fire.spin_rev_s = -1.5; a.spin.peak_rev_s = 2.5; a.spin.turns = 1.5; a.spin.clockwise = true;
+        a.spin.offset_mg = null; a.damaged = 3; a.firmware = null; }),
+      armed: show((a) => { Object.assign(a, { fired: false, fire: null, ended_in: "armed", bias_mg: null }); }),
+      empty: show((a) => { Object.assign(a, { fired: false, fire: null, ended_in: null, pad: null, spin: null, samples: 0, bias_mg: null, firmware: null,
+        duration_s: 0, battery_min_v: null, bank_max_v: null, events: [],
+        series: { t_s: [], axial: [], spin_rev_s: [], bank_v: [], battery_v: [] } }); }),
+    };
+  });
+  const byKey = (c) => Object.fromEntries(c.tiles.map(([k, v, s]) => [k, [v, s]]));
+  const f = byKey(r.fired);
+  assert.deepEqual(r.fired.tiles.map((t) => t[0]), ["Outcome", "Axis to field at firing", "Tilt from vertical at firing",
+    "Spin at firing", "Bank before firing", "Field on the pad", "Airframe magnetism, sideways", "Battery, lowest",
+    "Board's own field", "Recorded"]);
+  assert.deepEqual(f["Outcome"], ["Fired at 1.5 s", "after the jumper was fitted"]);
+  assert.deepEqual(f["Axis to field at firing"], ["102.0°", "Bx/|B| -0.208, threshold ±0.22"]);
+  assert.deepEqual(f["Tilt from vertical at firing"], ["3° to 41°", "Depends on the bearing: type it in below."]);
+  assert.deepEqual(f["Spin at firing"], ["0.04 rev/s", "Not spinning."]);
+  assert.deepEqual(f["Bank before firing"], ["11.58 V", "Match sense 11.6 V"]);
+  assert.deepEqual(f["Field on the pad"], ["502 mG", "Dips 64° if the rocket stood vertical."]);
+  assert.deepEqual(f["Airframe magnetism, sideways"], ["5 mG", "Found from the spin and taken out."]);
+  assert.deepEqual(f["Battery, lowest"], ["7.0 V", "Bank reached 11.60 V"]);
+  assert.deepEqual(f["Board's own field"], ["124, -6, 0 mG", "Taken off every reading by the board."]);
+  assert.deepEqual(f["Recorded"], ["12,345 records", "over 1:23.4, firmware 0.3.0"]);
+  assert.equal(r.fired.note, "");
+  assert.deepEqual(r.fired.events, [["Time", "What"], ["0.1 s", "Jumper <b>fitted</b>"], ["2.0 s", "Armed, bank charging"]]);
+  assert.equal(r.fired.bold, 0);
+  assert.equal(r.fired.spinChart, "No spin could be read: the sideways field was too small through this stretch.");
+  assert.deepEqual(byKey(r.bearing)["Tilt from vertical at firing"], ["13°", "for a bearing of 45°"]);
+  assert.deepEqual(byKey(r.noFit)["Tilt from vertical at firing"], ["3° to 41°", "No tilt fits that bearing."]);
+  assert.deepEqual(byKey(r.noPad)["Tilt from vertical at firing"], ["–", "Needs a field reading from the pad."]);
+  assert.equal(r.noPad.note, "There is no pad reading in this flight, so a bearing cannot be used.");
+  const s = byKey(r.spinning);
+  assert.deepEqual(s["Spin at firing"], ["1.50 rev/s", "Counter-clockwise seen from the tail."]);
+  assert.deepEqual(s["Fastest spin"], ["2.50 rev/s", "2 turns, clockwise from the tail"]);
+  assert.equal(s["Airframe magnetism, sideways"], undefined);
+  assert.deepEqual(s["Recorded"], ["12,345 records", "over 1:23.4; 3 damaged records left out"]);
+  const a = byKey(r.armed);
+  assert.deepEqual(a["Outcome"], ["Did not fire", "The board was still armed when the jumper came out."]);
+  assert.deepEqual(a["Board's own field"], ["Not taken off", "No calibration in this flight."]);
+  assert.equal(r.armed.fireTab, true);
+  assert.deepEqual(r.empty.tiles, [["Outcome", "Did not fire", ""], ["Board's own field", "Not taken off", "No calibration in this flight."],
+    ["Recorded", "0 records", "over 0.0 s"]]);
+  assert.deepEqual(r.empty.events, [["Time", "What"]]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the Firmware view without a board: a waiting board, offers for one or two revisions, a file for another revision", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await page.click("#nav-firmware");
+  const r = await page.evaluate(() => {
+    const image = (rev, minor) => ({ firmware: { hardware_rev: rev, version: { major: 0, minor, patch: 0 }, protocol: 2 }, size: 300000,
+      blocks: 1, file_size: 1 });
+    const offer = (rev, minor) => ({ board: rev, image: image(rev, minor), name: "n", folder: `/docs/Firmware`, published: "", notes: "" });
+    const state = (set) => {
+      Object.assign(S, { connected: null, bootloader: [], site: null, firmware: null, siteAsking: false }, set);
+      renderFirmware();
+      return {
+        warn: document.getElementById("fw-bootloader").hidden ? null : document.getElementById("fw-bootloader").textContent,
+        file: Array.from(document.getElementById("fw-file").children, (n) => n.textContent),
+        install: !document.getElementById("btn-install").disabled,
+      };
+    };
+    const board = { port: "/dev/ttyACM0", ident: { serial: "", firmware: { hardware_rev: "B", version: { major: 0, minor: 3, patch: 0 }, protocol: 2 } },
+      note: null, calibration: null };
+    const out = {
+      asking: state({ siteAsking: true }),
+      oneOffer: state({ bootloader: ["sim:"], site: { from_site: true, offers: [offer("B", 4)], problem: null } }),
+      twoOffers: state({ bootloader: ["/media/u/RPI-RP2"], site: { from_site: true, offers: [offer("B", 4), offer("C", 4)], problem: null } }),
+      none: state({ site: { from_site: true, offers: [], problem: null } }),
+      problem: state({ site: { from_site: false, offers: [], problem: "The maker's web site could not be reached." } }),
+      saved: state({ bootloader: ["sim:"], site: { from_site: false, offers: [offer("B", 4)], problem: "No connection." } }),
+      otherRev: state({ connected: board, site: { from_site: true, offers: [offer("C", 4)], problem: null } }),
+      fileOtherRev: state({ connected: board, firmware: { path: "/x.uf2", name: "<x>.uf2", image: image("C", 5) } }),
+    };
+    out.board = (state({ connected: board }), Array.from(document.getElementById("fw-board").children, (n) => n.textContent));
+    return out;
+  });
+  assert.deepEqual(r.asking.file, ["Asking the maker's web site for the latest firmware…"]);
+  assert.equal(r.oneOffer.warn, "A board is waiting in its bootloader (drive sim:). Press Install on the board to put the firmware shown under To install on it.");
+  assert.deepEqual(r.oneOffer.file.slice(0, 4), ["From", "The maker's web site", "Firmware", "0.4.0"]);
+  assert.ok(r.oneOffer.file.includes("No date given") && r.oneOffer.file.includes("293 kB"), r.oneOffer.file.join("|"));
+  assert.equal(r.oneOffer.install, true);
+  assert.equal(r.twoOffers.warn, "A board is waiting in its bootloader (drive /media/u/RPI-RP2). Choose a firmware file and press Install on the board.");
+  assert.deepEqual(r.twoOffers.file, ["The maker's web site has firmware for ZEP rev B and ZEP rev C. A board waiting in its bootloader cannot say which it is: connect to the board, or choose the file for it from /docs/Firmware."]);
+  assert.equal(r.twoOffers.install, false);
+  assert.deepEqual(r.none.file, ["The maker's web site lists no firmware yet. Choose a firmware file."]);
+  assert.deepEqual(r.problem.file, ["The maker's web site could not be reached. Choose a firmware file, or check again."]);
+  assert.equal(r.saved.file.at(-1), "No connection. This is the firmware downloaded earlier.");
+  assert.deepEqual(r.otherRev.file, ["The maker's web site has no firmware for ZEP rev B. Choose a firmware file."]);
+  assert.equal(r.fileOtherRev.file.at(-1), "This firmware is for ZEP rev C, not the rev B board that is connected. It will not be installed.");
+  assert.equal(r.fileOtherRev.file[3], "<x>.uf2");
+  assert.equal(r.fileOtherRev.install, false);
+  assert.deepEqual(r.board, ["Board", "ZEP rev B", "Firmware", "0.3.0", "Protocol", "2", "Serial number", "not reported", "Port", "/dev/ttyACM0"]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The installer looks for the board again on its old port and on ports that look like ZEP
+// boards; a simulated board installed from its boot loader with no connection before is neither,
+// so this is the road of an install that fails in its last step.
+test("a board waiting in its boot loader gets the chosen file; the failed check afterwards is marked and shown", async () => {
+  const { fixture } = await import("./views_lib.mjs");
+  const host = await startHost({ options: ["--dialog", fixture("zep_b_0.3.1.uf2")] });
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await host.post("/.skyvane/bootloader");
+  await waitText(page, "#side-board-text", "No board connected");
+  await page.waitForFunction(() => S.bootloader.includes("sim:"), null, { timeout: 10000 });
+  await page.click("#nav-firmware");
+  assert.equal(await page.isEnabled("#btn-install"), false, "nothing to install yet");
+  await page.click("#btn-pick");
+  await waitText(page, "#fw-bootloader", "A board is waiting in its bootloader (drive sim:). Press Install on the board to put the firmware shown under To install on it.");
+  assert.equal(await page.isEnabled("#btn-install"), true);
+  await watchSteps(page);
+  const ports = await page.evaluate(() => window.__watch.count("ports"));
+  await page.click("#btn-install");
+  await page.waitForFunction(() => S.busy === false && document.getElementById("fw-result").textContent !== "", null, { timeout: 90000 });
+  const text = "The firmware was copied, but the board could not be checked afterwards. The board did not come back on a serial port. Unplug the board, plug it in again and connect to it.";
+  assert.equal(await page.textContent("#fw-result"), text);
+  assert.equal(await page.textContent("#error"), text);
+  assert.equal(await page.isVisible("#error"), true);
+  const marks = await page.evaluate(() => window.__steps.marks);
+  assert.equal(marks.at(-1), "done done done done failed");
+  assertStepsInOrder(marks.slice(0, -1).concat(["done done done done done"]));
+  // The port list is read again after the failure: the board has left its boot loader.
+  assert.ok(await page.evaluate(() => window.__watch.count("ports")) > ports);
+  await page.waitForFunction(() => S.bootloader.length === 0);
+  assert.equal(await page.isHidden("#fw-bootloader"), true);
+  assert.equal(await page.isEnabled("#btn-install"), false);
+  assert.deepEqual(errors, []);
   await page.close();
 });

@@ -5,8 +5,8 @@ import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, rmSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { spawnTesthost } from "./testhost.mjs";
 
-const testhost = process.env.SKYVANE_TESTHOST;
 const hosts = [];
 let browser;
 
@@ -16,6 +16,8 @@ let browser;
 export async function startHost({ options = [], documents } = {}) {
   const work = mkdtempSync(join(tmpdir(), "skyvane-views-"));
   if (typeof options === "function") options = options(work);
+  // The page asks the maker's site and the update feed at start: the test host keeps both on a
+  // closed loopback port unless a test starts a site of its own.
   documents ??= join(work, "Documents");
   mkdirSync(documents, { recursive: true });
   const bin = join(work, "bin");
@@ -23,28 +25,17 @@ export async function startHost({ options = [], documents } = {}) {
   const opened = join(work, "opened.txt");
   writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(join(bin, "xdg-open"), 0o755);
-  const proc = spawn(testhost, ["--documents", documents, ...options], {
-    stdio: ["ignore", "pipe", "inherit"],
+  const started = await spawnTesthost(["--documents", documents, ...options], {
     env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
   });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    proc.on("exit", (code) => reject(new Error(`skyvane-testhost ended with ${code}`)));
-    proc.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (!text.includes("ready\n")) return;
-      const port = Number(/^port (\d+)$/m.exec(text)[1]);
-      const token = /^token ([0-9a-f]+)$/m.exec(text)[1];
-      const base = `http://127.0.0.1:${port}`;
-      const host = {
-        proc, work, documents, opened, port, token, base,
-        url: `${base}/index.html?token=${token}`,
-        post: (path) => fetch(`${base}${path}`, { method: "POST", headers: { "X-Skyvane-Token": token } }),
-      };
-      hosts.push(host);
-      resolve(host);
-    });
-  });
+  const { base, token } = started;
+  const host = {
+    ...started, work, documents, opened,
+    url: `${base}/index.html?token=${token}`,
+    post: (path) => fetch(`${base}${path}`, { method: "POST", headers: { "X-Skyvane-Token": token } }),
+  };
+  hosts.push(host);
+  return host;
 }
 
 export async function launch() {

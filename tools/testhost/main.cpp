@@ -230,6 +230,10 @@ int main(int argc, char** argv) {
             return usage();
     }
     if (!documents || sodium_init() < 0) return usage();
+    // Browser tests stay on loopback: without a site or feed of their own, the page's start-up
+    // questions go to a closed loopback port instead of the maker's web site.
+    if (!site.firmware_site) site.firmware_site = "https://127.0.0.1:1/zep/firmware.json";
+    if (!site.update_feed) site.update_feed = "https://127.0.0.1:1/skyvane/latest.json";
 
     const AppContext context = build_app_context(fixture ? fixture_page_files() : embedded_page_files());
     // The page's policy; its transport here is HTTP to its own origin.
