@@ -36,6 +36,10 @@ public:
     std::string restart_as(const fs::path& executable) override {
         std::lock_guard lock(mutex_);
         restarts_.push_back(executable);
+        // What the executable's folder holds at the moment a real host's process is replaced.
+        folder_at_restart_.clear();
+        for (const auto& entry : fs::directory_iterator(executable.parent_path()))
+            folder_at_restart_.push_back(entry.path());
         return "a test host does not restart";
     }
     std::vector<std::string> events() {
@@ -46,11 +50,16 @@ public:
         std::lock_guard lock(mutex_);
         return restarts_;
     }
+    std::vector<fs::path> folder_at_restart() {
+        std::lock_guard lock(mutex_);
+        return folder_at_restart_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<fs::path> restarts_;
+    std::vector<fs::path> folder_at_restart_;
 };
 
 struct Answer {
@@ -221,6 +230,9 @@ TEST_F(UpdateCommands, AnInstallReportsEachPieceAndReplacesTheExecutableWhole) {
     EXPECT_EQ(host_->events(),
               (std::vector<std::string>{"update-progress 40", "update-progress 80", "update-progress 100"}));
     EXPECT_EQ(host_->restarts(), std::vector<fs::path>{executable_});
+    // The process is replaced before anything could be cleaned up afterwards: the staging
+    // folder must already be gone.
+    EXPECT_EQ(host_->folder_at_restart(), std::vector<fs::path>{executable_});
     EXPECT_EQ(test::read_file(executable_), package);
     struct stat after {};
     ASSERT_EQ(::stat(executable_.c_str(), &after), 0);
