@@ -1,8 +1,5 @@
 #include "firmware/update_commands.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::closed_port;
+using test::SilentListener;
 
 // Records the events a command sends and the restarts it asks for (refusing them).
 class UpdateHost final : public AppHost {
@@ -66,34 +65,6 @@ struct Answer {
     bool resolved = false;
     std::string value;  // the JSON value the call was answered with
 };
-
-// A port on 127.0.0.1 that listens but never accepts: connections are made, nothing answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    SilentListener gone;
-    return gone.port();
-}
 
 class UpdateCommands : public ::testing::Test {
 protected:
