@@ -150,7 +150,11 @@ function showView(name) {
   for (const section of document.querySelectorAll("section.view")) {
     section.hidden = section.id !== `view-${name}`;
   }
-  if (name === "flights") loadLogs().catch(fail);
+  if (name === "flights") {
+    loadLogs().catch(fail);
+    // A flight may have been shown while another view was up, when its charts could not be sized.
+    drawFlightCharts();
+  }
   else if (name === "firmware") renderFirmware();
   else if (name === "board") drawLiveChart();
 }
