@@ -951,8 +951,15 @@ function nothingToInstall() {
   return "The maker's web site lists no firmware yet. Choose a firmware file.";
 }
 
-function sizeText(image) {
-  return `${num(image.size / 1024, 0)} kB`;
+// What To install shows of any image, a chosen file's or the site's.
+function imageRows(image) {
+  const f = image.firmware;
+  return [
+    ["Firmware", versionText(f.version)],
+    ["For board", `ZEP rev ${f.hardware_rev}`],
+    ["Protocol", String(f.protocol)],
+    ["Program size", `${num(image.size / 1024, 0)} kB`],
+  ];
 }
 
 function renderFirmware() {
@@ -985,30 +992,22 @@ function renderFirmware() {
 
   let rows;
   if (fw) {
-    const f = fw.image.firmware;
     rows = [
       ["From", "A file on this computer"],
       ["File", fw.name],
-      ["Firmware", versionText(f.version)],
-      ["For board", `ZEP rev ${f.hardware_rev}`],
-      ["Protocol", String(f.protocol)],
-      ["Program size", sizeText(fw.image)],
+      ...imageRows(fw.image),
       ["Checks", "Whole, for the RP2040, clear of the calibration and the flight log, ZEP firmware. Not checked for a signature."],
     ];
-    if (c) rows.push([againstBoard(f), null]);
+    if (c) rows.push([againstBoard(fw.image.firmware), null]);
   } else if (offer) {
-    const f = offer.image.firmware;
     rows = [
       ["From", "The maker's web site"],
-      ["Firmware", versionText(f.version)],
-      ["For board", `ZEP rev ${f.hardware_rev}`],
-      ["Protocol", String(f.protocol)],
-      ["Program size", sizeText(offer.image)],
+      ...imageRows(offer.image),
       ["Published", offer.published ? when(offer.published) : "No date given"],
       ["Checks", "Signed by Tarnwick, whole, for the RP2040, clear of the calibration and the flight log"],
       ["Kept in", offer.folder],
     ];
-    if (c) rows.push([againstBoard(f), null]);
+    if (c) rows.push([againstBoard(offer.image.firmware), null]);
     if (site.problem) rows.push([site.from_site ? site.problem : `${site.problem} This is the firmware downloaded earlier.`, null]);
   } else {
     rows = [[!site || S.siteAsking ? "Asking the maker's web site for the latest firmware…" : nothingToInstall(), null]];
