@@ -11,10 +11,21 @@
 //                          analysing and writing the reply: under 150 ms. The first call in a
 //                          fresh process also pays for the system's first touch of the ~70 MB
 //                          the file, the decoded flight, its analysis and the reply pass through.
+//   BM_FlightCommandFreshProbe
+//                          the same flight command in a fresh skyvane-probe process, its 25 MB
+//                          reply written to a file: under 150 ms wall and 40 MB peak resident
+//                          memory. Counters (the worst of the runs): wall_ms (start to exit of
+//                          the process), cpu_ms (its processor time, which a busy machine
+//                          disturbs less), peak_mb (its peak resident memory), reply_mb.
 //   BM_FlightCsvTable      the CSV table of the same flight (no target).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -169,6 +180,59 @@ void BM_FlightCommand(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FlightCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs skyvane-probe on `script` with its output into `reply`; false when it could not run or
+// did not end well. Its peak resident memory (kB) goes to `peak_kb`.
+bool run_probe_into(const fs::path& documents, const fs::path& script, const fs::path& reply, long& peak_kb,
+                    double& cpu_ms) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, reply.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = SKYVANE_PROBE, option = "--documents", folder = documents.string();
+    char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+    pid_t pid = 0;
+    const int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return false;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return false;
+    peak_kb = usage.ru_maxrss;
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_FlightCommandFreshProbe(benchmark::State& state) {
+    LongFlightLibrary library;
+    const fs::path script = library.dir.path() / "script.txt";
+    const fs::path reply = library.dir.path() / "reply.txt";
+    std::ofstream(script) << "flight {\"file\":\"" << library.name << "\",\"index\":0,\"bearing\":45.0}\n";
+    double wall_ms = 0.0, peak_mb = 0.0, cpu_ms = 0.0;
+    for (auto _ : state) {
+        long peak_kb = 0;
+        double cpu = 0.0;
+        const auto start = Steady::now();
+        const bool ran = run_probe_into(library.dir.path(), script, reply, peak_kb, cpu);
+        cpu_ms = std::max(cpu_ms, cpu);
+        wall_ms = std::max(wall_ms, std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+        if (!ran) {
+            state.SkipWithError("the probe did not run to its end");
+            return;
+        }
+        peak_mb = std::max(peak_mb, static_cast<double>(peak_kb) / 1024.0);
+    }
+    std::ifstream answer(reply, std::ios::binary);
+    std::string first(3, '\0');
+    answer.read(first.data(), 3);
+    if (first != "ok ") state.SkipWithError("the flight command failed");
+    state.counters["wall_ms"] = wall_ms;
+    state.counters["cpu_ms"] = cpu_ms;
+    state.counters["peak_mb"] = peak_mb;
+    state.counters["reply_mb"] = static_cast<double>(fs::file_size(reply)) / 1e6;
+}
+BENCHMARK(BM_FlightCommandFreshProbe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_FlightCsvTable(benchmark::State& state) {
     LongFlightLibrary library;

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 
 #include "board/protocol.hpp"
 
@@ -475,27 +481,200 @@ void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin) 
 
 namespace {
 
+// The series is most of a long flight's reply (nine columns of a quarter of a million values,
+// some 25 MB of text): its values are written on a few threads, in pieces of this many values,
+// and the pieces joined in order. At most `pieces_ahead` pieces wait to be joined, so little
+// more than the reply itself is held; a column is let go as soon as it is joined.
+constexpr std::size_t piece_values = 8192;
+constexpr std::size_t pieces_ahead = 8;
+constexpr unsigned most_series_threads = 4;
+
+void append_value(std::string& out, const std::vector<double>& column, std::size_t i) {
+    append_json_double(out, column[i]);
+}
+void append_value(std::string& out, const OptionalColumn& column, std::size_t i) {
+    if (column.has(i))
+        append_json_double(out, *column[i]);
+    else
+        out.append("null");
+}
+void append_value(std::string& out, const std::vector<std::uint8_t>& column, std::size_t i) {
+    append_json_uint(out, column[i]);
+}
+
 template <class Column>
-void write_column(JsonWriter& out, std::string_view name, const Column& column) {
-    out.key(name).begin_array();
-    for (const auto& v : column) out.value(v);
-    out.end_array();
+void append_values(std::string& out, const Column& column, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        if (i > first) out.push_back(',');
+        append_value(out, column, i);
+    }
+}
+
+template <class T>
+void release(std::vector<T>& column) {
+    std::vector<T>().swap(column);
+}
+void release(OptionalColumn& column) { column.release(); }
+
+// One column of the series: its name, its length, how to write a stretch of it, how to let it go.
+struct SeriesColumn {
+    std::string_view name;
+    std::size_t size;
+    std::function<void(std::string&, std::size_t, std::size_t)> append;
+    std::function<void()> release;
+};
+
+template <class Series>
+std::vector<SeriesColumn> series_columns(Series& series, bool let_go) {
+    std::vector<SeriesColumn> columns;
+    auto add = [&](std::string_view name, auto& column) {
+        columns.push_back({name, column.size(),
+                           [&column](std::string& out, std::size_t first, std::size_t last) {
+                               append_values(out, column, first, last);
+                           },
+                           [&column, let_go] {
+                               if constexpr (!std::is_const_v<std::remove_reference_t<decltype(column)>>)
+                                   if (let_go) release(column);
+                           }});
+    };
+    add("t_s", series.t_s);
+    add("axial", series.axial);
+    add("angle_deg", series.angle_deg);
+    add("magnitude_mg", series.magnitude_mg);
+    add("spin_rev_s", series.spin_rev_s);
+    add("bank_v", series.bank_v);
+    add("battery_v", series.battery_v);
+    add("match_v", series.match_v);
+    add("state", series.state);
+    return columns;
+}
+
+// The pieces of every column in reply order, written by worker threads and joined by the caller.
+class SeriesPieces {
+public:
+    explicit SeriesPieces(const std::vector<SeriesColumn>& columns) : columns_(columns) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            for (std::size_t first = 0; first < columns[c].size; first += piece_values)
+                pieces_.push_back({c, first, std::min(columns[c].size, first + piece_values), {}, false});
+    }
+
+    std::size_t size() const { return pieces_.size(); }
+
+    // Writes pieces until none is left (or the joiner stopped); runs on each worker.
+    void work() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return next_ >= pieces_.size() || stopped_ || next_ < joined_ + pieces_ahead; });
+                if (next_ >= pieces_.size() || stopped_) return;
+                i = next_++;
+            }
+            std::string text;
+            try {
+                Piece& piece = pieces_[i];  // its fields other than `text` and `ready` never change
+                text.reserve((piece.last - piece.first) * 12);
+                columns_[piece.column].append(text, piece.first, piece.last);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            pieces_[i].text = std::move(text);
+            pieces_[i].ready = true;
+            ready_.notify_all();
+        }
+    }
+
+    // Waits for piece i, hands its text over and makes room for another piece.
+    std::string take(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return pieces_[i].ready; });
+        if (failure_) {
+            stopped_ = true;
+            room_.notify_all();
+            std::rethrow_exception(failure_);
+        }
+        std::string text = std::move(pieces_[i].text);
+        ++joined_;
+        room_.notify_all();
+        return text;
+    }
+
+    // Stops the workers early (the joiner is leaving).
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        room_.notify_all();
+    }
+
+    std::size_t column_of(std::size_t i) const { return pieces_[i].column; }
+
+private:
+    struct Piece {
+        std::size_t column, first, last;
+        std::string text;
+        bool ready;
+    };
+    const std::vector<SeriesColumn>& columns_;
+    std::vector<Piece> pieces_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::size_t next_ = 0, joined_ = 0;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+};
+
+void write_series(JsonWriter& out, const std::vector<SeriesColumn>& columns) {
+    out.key("series").begin_object();
+    SeriesPieces pieces(columns);
+    if (pieces.size() <= columns.size()) {
+        // A short flight is written here and now: threads would cost more than they save.
+        for (const SeriesColumn& column : columns) {
+            out.key(column.name).begin_array();
+            column.append(out.buffer(), 0, column.size);
+            out.end_array();
+            column.release();
+        }
+        out.end_object();
+        return;
+    }
+
+    const unsigned threads = std::min(most_series_threads, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    struct Joiner {
+        SeriesPieces& pieces;
+        std::vector<std::thread>& workers;
+        ~Joiner() {
+            pieces.stop();
+            for (auto& w : workers) w.join();
+        }
+    } joiner{pieces, workers};
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([&pieces] { pieces.work(); });
+
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        out.key(columns[c].name).begin_array();
+        for (bool first = true; i < pieces.size() && pieces.column_of(i) == c; ++i, first = false) {
+            const std::string text = pieces.take(i);
+            if (!first) out.buffer().push_back(',');
+            out.buffer().append(text);
+        }
+        out.end_array();
+        columns[c].release();
+    }
+    out.end_object();
 }
 
 }  // namespace
 
 void write_series_member(JsonWriter& out, const FlightSeries& series) {
-    out.key("series").begin_object();
-    write_column(out, "t_s", series.t_s);
-    write_column(out, "axial", series.axial);
-    write_column(out, "angle_deg", series.angle_deg);
-    write_column(out, "magnitude_mg", series.magnitude_mg);
-    write_column(out, "spin_rev_s", series.spin_rev_s);
-    write_column(out, "bank_v", series.bank_v);
-    write_column(out, "battery_v", series.battery_v);
-    write_column(out, "match_v", series.match_v);
-    write_column(out, "state", series.state);
-    out.end_object();
+    write_series(out, series_columns(series, false));
+}
+
+void write_series_member(JsonWriter& out, FlightSeries&& series) {
+    write_series(out, series_columns(series, true));
 }
 
 }  // namespace skyvane

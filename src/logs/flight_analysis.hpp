@@ -68,6 +68,8 @@ public:
     void set(std::size_t i, double value) { values_[i] = value; }
     void push_back(std::optional<double> value) { values_.push_back(value ? *value : none()); }
     void reserve(std::size_t n) { values_.reserve(n); }
+    // Lets go of the entries and their memory.
+    void release() { std::vector<double>().swap(values_); }
 
     class const_iterator {
     public:
@@ -152,5 +154,7 @@ void write_pad_member(JsonWriter& out, const std::optional<PadReading>& pad);
 void write_fire_member(JsonWriter& out, const std::optional<FireRecord>& fire);
 void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin);
 void write_series_member(JsonWriter& out, const FlightSeries& series);
+// The same, letting go of each column once it is written.
+void write_series_member(JsonWriter& out, FlightSeries&& series);
 
 }  // namespace skyvane

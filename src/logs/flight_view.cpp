@@ -26,7 +26,7 @@ bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing
 namespace {
 
 // The analysis object around the members its own writers produce.
-void write_analysis(JsonWriter& out, const FlightAnalysis& a) {
+void write_analysis(JsonWriter& out, FlightAnalysis& a) {
     out.begin_object()
         .member("analysis_version", a.analysis_version)
         .member("samples", a.samples)
@@ -48,14 +48,14 @@ void write_analysis(JsonWriter& out, const FlightAnalysis& a) {
     out.member("battery_min_v", a.battery_min_v)
         .member("bank_max_v", a.bank_max_v)
         .member("bearing_deg", a.bearing_deg);
-    write_series_member(out, a.series);
+    write_series_member(out, std::move(a.series));
     out.end_object();
 }
 
 }  // namespace
 
 std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
-                             const std::string& serial, const FlightAnalysis& analysis) {
+                             const std::string& serial, FlightAnalysis&& analysis) {
     // Room for every series value up front: about 12 bytes for each of the nine columns.
     JsonWriter out(1024 + file.size() + analysis.series.t_s.size() * 9 * 12 + analysis.events.size() * 64);
     out.begin_object()
@@ -74,9 +74,9 @@ Result<std::string> flight_task(const Service& svc, const std::string& file, std
     if (bearing && !bearing_in_range(*bearing)) return fail(bearing_range_text);
     auto chosen = open_flight(svc, file, index);
     if (!chosen) return fail(std::move(chosen).take_error());
-    const FlightAnalysis analysis = analyse_flight(chosen->flight, bearing);
+    FlightAnalysis analysis = analyse_flight(chosen->flight, bearing);
     chosen->flight = Flight{};
-    return flight_view_json(file, index, chosen->downloaded, chosen->serial, analysis);
+    return flight_view_json(file, index, chosen->downloaded, chosen->serial, std::move(analysis));
 }
 
 Result<Body> prepare_flight(const nlohmann::json& args, const CommandEnv& env) {

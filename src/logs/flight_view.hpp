@@ -30,9 +30,11 @@ Result<OpenedFlight> open_flight(const Service& svc, const std::string& file, st
 // True for a finite bearing from 0 to 360 degrees, both included.
 bool bearing_in_range(double bearing);
 
-// The FlightView reply as compact JSON: file, index, downloaded, serial, analysis.
+// The FlightView reply as compact JSON: file, index, downloaded, serial, analysis. The
+// analysis is used up: each series column is let go once it is written, so a long flight's
+// columns and its reply are not held whole at once.
 std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
-                             const std::string& serial, const FlightAnalysis& analysis);
+                             const std::string& serial, FlightAnalysis&& analysis);
 
 // The bearing test first, then the flight and its analysis; the reply JSON or an error text.
 Result<std::string> flight_task(const Service& svc, const std::string& file, std::uint64_t index,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/memory.hpp"
 #include "shell/files.hpp"
 #include "shell/json_writer.hpp"
 
@@ -104,6 +105,7 @@ std::string setup_failure_text(std::string_view hook_error) {
 }
 
 int run(DesktopShell& shell, const std::function<AppContext()>& build_context, std::ostream& err) {
+    return_large_blocks_to_the_system();
     auto context = build_context_on_startup_thread(build_context);
     if (!context) {
         err << context.error() << "\n" << std::flush;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logs/log_fixtures.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -668,6 +670,50 @@ TEST(AnalysisJson, EmptySeriesHasNineEmptyColumns) {
     EXPECT_EQ(out.text(),
               R"({"series":{"t_s":[],"axial":[],"angle_deg":[],"magnitude_mg":[],"spin_rev_s":[],"bank_v":[],)"
               R"("battery_v":[],"match_v":[],"state":[]}})");
+}
+
+TEST(AnalysisJson, ALongSeriesIsWrittenInPiecesInOrder) {
+    // Long enough for many pieces on several threads; some values are missing (nulls).
+    const std::vector<RawRecord> records = test::flight_records({1000, 100003, 2});
+    const std::vector<Flight> flights = decode_flights(records);
+    ASSERT_EQ(flights.size(), 1u);
+    FlightAnalysis an = analyse_flight(flights[0], 30.0);
+    ASSERT_EQ(an.series.t_s.size(), 100003u);
+
+    // The same members written one value at a time.
+    JsonWriter expected;
+    expected.begin_object().key("series").begin_object();
+    auto column = [&](std::string_view name, const auto& values) {
+        expected.key(name).begin_array();
+        for (const auto& v : values) expected.value(v);
+        expected.end_array();
+    };
+    column("t_s", an.series.t_s);
+    column("axial", an.series.axial);
+    column("angle_deg", an.series.angle_deg);
+    column("magnitude_mg", an.series.magnitude_mg);
+    column("spin_rev_s", an.series.spin_rev_s);
+    column("bank_v", an.series.bank_v);
+    column("battery_v", an.series.battery_v);
+    column("match_v", an.series.match_v);
+    column("state", an.series.state);
+    expected.end_object().end_object();
+    ASSERT_NE(expected.text().find("null"), std::string::npos);
+
+    JsonWriter kept;
+    kept.begin_object();
+    write_series_member(kept, an.series);
+    kept.end_object();
+    EXPECT_TRUE(kept.text() == expected.text());
+    EXPECT_EQ(an.series.axial.size(), 100003u);
+
+    // Written from a series that is used up: the same text, and every column let go.
+    JsonWriter used;
+    used.begin_object();
+    write_series_member(used, std::move(an.series));
+    used.end_object();
+    EXPECT_TRUE(used.text() == expected.text());
+    EXPECT_TRUE(an.series.t_s.empty() && an.series.axial.empty() && an.series.state.empty());
 }
 
 }  // namespace

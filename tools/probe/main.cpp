@@ -28,6 +28,7 @@
 #include "firmware/installer.hpp"
 #include "platform/user_folders.hpp"
 #include "shell/app_config.hpp"
+#include "platform/memory.hpp"
 #include "shell/commands.hpp"
 #include "shell/json_writer.hpp"
 
@@ -37,9 +38,12 @@ using namespace skyvane;
 
 class OutputChannel {
 public:
-    void line(const std::string& text) {
+    // One line: `head` then `body` (a reply can be tens of megabytes: it is written as it
+    // stands, not copied into a line first).
+    void line(std::string_view head, std::string_view body = {}) {
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(body.data(), 1, body.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -54,7 +58,7 @@ public:
         : ScriptedDialogHost(std::move(dialog_answer)), out_(out) {}
 
     bool emit_event(std::string_view name, std::string payload_json) override {
-        out_.line("event " + std::string(name) + " " + payload_json);
+        out_.line("event " + std::string(name) + " ", payload_json);
         return true;
     }
 
@@ -183,6 +187,7 @@ std::optional<std::uint64_t> read_sleep_ms(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    return_large_blocks_to_the_system();
     std::optional<std::filesystem::path> documents, dialog, boot_drives;
     bool manual_clock = false;
     TestSiteOptions site;
@@ -279,7 +284,7 @@ int main(int argc, char** argv) {
         auto finished_future = finished->get_future();
         outstanding.add();
         call.answer = [&out, &outstanding, line_number, finished](bool resolved, std::string json) {
-            out.line((resolved ? "ok " : "err ") + std::to_string(line_number) + " " + json);
+            out.line((resolved ? "ok " : "err ") + std::to_string(line_number) + " ", json);
             finished->set_value();
             outstanding.done();
         };

@@ -36,6 +36,7 @@
 #include "common/test_site_options.hpp"
 #include "http_server.hpp"
 #include "shell/app_context.hpp"
+#include "platform/memory.hpp"
 #include "shell/commands.hpp"
 #include "shell/progress.hpp"
 
@@ -209,6 +210,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    return_large_blocks_to_the_system();
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false, fixture = false;
     TestSiteOptions site;
