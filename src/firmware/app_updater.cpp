@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "board/protocol.hpp"
 #include "firmware/fetch_capped.hpp"
 #include "firmware/signature.hpp"
 
@@ -78,19 +79,12 @@ constexpr StatusReason status_reasons[] = {
 // than the feed), at most five.
 constexpr unsigned max_package_requests = 6;
 
-// The Content-Length header's value when it is a valid unsigned decimal number (the HTTP client
-// itself reads "1k" as 1).
+// The Content-Length header's value when it is a valid unsigned decimal number, digits alone
+// (the HTTP client itself reads "1k" as 1).
 std::optional<std::uint64_t> announced_length(const HttpHead& head) {
     const std::string* text = head.header("Content-Length");
-    if (!text || text->empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (!text || text->starts_with('+')) return std::nullopt;
+    return parse_unsigned_decimal64(*text);
 }
 
 }  // namespace

@@ -123,14 +123,8 @@ Result<Manifest> parse_firmware_list(std::string_view bytes) {
     if (!is_valid_utf8(bytes)) return firmware_list_unreadable();
     while (bytes.starts_with(byte_order_mark)) bytes.remove_prefix(byte_order_mark.size());
 
-    // One complete JSON value and nothing else.
-    const auto syntax = read_json<bool>(bytes, [](StrictReader& r) {
-        r.skip_value();
-        return true;
-    });
-    if (!syntax) return firmware_list_unreadable();
-
-    // The format tag and the form's version come before any entry is read.
+    // The format tag and the form's version come before any entry is read. This first pass also
+    // requires one complete JSON value and nothing else around it.
     const auto head = read_json<ListHead>(bytes, read_list_head);
     if (!head || !head->is_object || !head->format_ok || !head->version) return firmware_list_unreadable();
     if (*head->version >= 2) return fail(firmware_list_newer_text);

@@ -111,6 +111,9 @@ Outcome StagedPackage::put_in_place() {
     fd_ = -1;
     if (::rename(file_.c_str(), target_.c_str()) != 0) return refuse(errno);
     placed_ = true;
+    // The restart that follows replaces this process before any destructor runs: the emptied
+    // folder goes now.
+    ::rmdir(folder_.c_str());
     // The rename reaches the disk with its folder.
     if (const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);

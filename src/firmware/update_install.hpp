@@ -39,7 +39,8 @@ public:
     // mapped from the file; valid while this object lives.
     Result<std::string_view> finish();
 
-    // Makes the package executable and renames it over the target in one step.
+    // Makes the package executable and renames it over the target in one step, then removes
+    // the emptied private folder (a restart may follow before this object goes).
     Outcome put_in_place();
 
     const std::filesystem::path& target() const { return target_; }

@@ -1,8 +1,5 @@
 #include "firmware/fetch_capped.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +10,8 @@ namespace skyvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::closed_port;
+using test::SilentListener;
 
 class FetchCapped : public ::testing::Test {
 protected:
@@ -32,33 +31,6 @@ protected:
     static test::HttpsServer* server_;
 };
 test::HttpsServer* FetchCapped::server_ = nullptr;
-
-// A port on 127.0.0.1 that listens but never accepts, so a connection is made and nothing answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-int closed_port() {
-    SilentListener listener;  // its port is free again once it closes
-    return listener.port();
-}
 
 TEST_F(FetchCapped, ABodyOfExactlyTheCapIsAcceptedAndOneByteMoreIsNot) {
     struct Case {

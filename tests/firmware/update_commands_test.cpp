@@ -1,8 +1,5 @@
 #include "firmware/update_commands.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::closed_port;
+using test::SilentListener;
 
 // Records the events a command sends and the restarts it asks for (refusing them).
 class UpdateHost final : public AppHost {
@@ -36,6 +35,10 @@ public:
     std::string restart_as(const fs::path& executable) override {
         std::lock_guard lock(mutex_);
         restarts_.push_back(executable);
+        // What the executable's folder holds at the moment a real host's process is replaced.
+        folder_at_restart_.clear();
+        for (const auto& entry : fs::directory_iterator(executable.parent_path()))
+            folder_at_restart_.push_back(entry.path());
         return "a test host does not restart";
     }
     std::vector<std::string> events() {
@@ -46,45 +49,22 @@ public:
         std::lock_guard lock(mutex_);
         return restarts_;
     }
+    std::vector<fs::path> folder_at_restart() {
+        std::lock_guard lock(mutex_);
+        return folder_at_restart_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<fs::path> restarts_;
+    std::vector<fs::path> folder_at_restart_;
 };
 
 struct Answer {
     bool resolved = false;
     std::string value;  // the JSON value the call was answered with
 };
-
-// A port on 127.0.0.1 that listens but never accepts: connections are made, nothing answers.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    SilentListener gone;
-    return gone.port();
-}
 
 class UpdateCommands : public ::testing::Test {
 protected:
@@ -221,6 +201,9 @@ TEST_F(UpdateCommands, AnInstallReportsEachPieceAndReplacesTheExecutableWhole) {
     EXPECT_EQ(host_->events(),
               (std::vector<std::string>{"update-progress 40", "update-progress 80", "update-progress 100"}));
     EXPECT_EQ(host_->restarts(), std::vector<fs::path>{executable_});
+    // The process is replaced before anything could be cleaned up afterwards: the staging
+    // folder must already be gone.
+    EXPECT_EQ(host_->folder_at_restart(), std::vector<fs::path>{executable_});
     EXPECT_EQ(test::read_file(executable_), package);
     struct stat after {};
     ASSERT_EQ(::stat(executable_.c_str(), &after), 0);

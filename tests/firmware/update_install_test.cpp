@@ -77,6 +77,8 @@ TEST(StagedPackage, ReplacesTheExecutableWholeInOneRename) {
         ASSERT_TRUE(bytes) << bytes.error();
         EXPECT_EQ(*bytes, "new " + std::string(5000, 'x'));
         ASSERT_TRUE(package.put_in_place());
+        // A restart follows at once and replaces the process: nothing may wait for the object's end.
+        EXPECT_TRUE(leftovers(dir.path()).empty());
     }
     EXPECT_EQ(test::read_file(target), "new " + std::string(5000, 'x'));
     EXPECT_NE(inode_of(target), old_inode);  // a new file renamed in, never the old one rewritten

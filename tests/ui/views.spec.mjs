@@ -259,6 +259,53 @@ test("replies that come after the user moved on are dropped: an earlier flight, 
   await page.close();
 });
 
+test("a flight shown while another view is up has its own charts once the Flights view is back", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const axial = () => page.$eval("#fl-chart-axial svg path", (p) => p.getAttribute("d"));
+  const flight2 = await axial();
+
+  // Flight 1's answer comes only after the user has gone to the Board view.
+  await page.evaluate(() => window.__watch.holdNext("flight"));
+  await page.click("#logs button.flight >> nth=0");
+  await page.waitForFunction(() => window.__watch.held("flight") === 1);
+  await page.click("button.nav[data-view=board]");
+  await page.evaluate(() => window.__watch.release("flight"));
+  await page.waitForFunction(() => S.flight.index === 0);
+
+  await page.click("button.nav[data-view=flights]");
+  assert.match(await page.textContent("#fl-title"), /^Flight 1, /);
+  const shown = await axial();
+  assert.ok(shown !== flight2, "the charts still show flight 2");
+  await page.evaluate(() => drawFlightCharts());
+  assert.ok(shown === (await axial()), "the charts are not flight 1's");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("at the narrowest window a long flight title wraps, and Export CSV keeps its label on one line", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await page.setViewportSize({ width: 1024, height: 680 });
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const lines = (id) => page.evaluate((id) => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById(id));
+    return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+  }, id);
+  assert.ok((await lines("fl-title")) > 1, "the title fits on one line: the test shows nothing");
+  assert.equal(await lines("btn-csv"), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the maker's newer firmware: the news line, the sidebar dot and what Install would put on the board", async () => {
   const site = await startFirmwareSite([{ file: "zep_b_0.3.1.uf2", board: "B", version: "0.3.1", notes: "Steadier <b>spin</b> readings." }]);
   const host = await startHost({ options: siteOptions(site) });
