@@ -306,6 +306,32 @@ test("at the narrowest window a long flight title wraps, and Export CSV keeps it
   await page.close();
 });
 
+test("a bearing typed just before another flight is chosen stays with the flight it was typed for", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const file = await page.evaluate(() => S.sel.file);
+
+  await page.fill("#fl-bearing", "30");
+  await page.click("#logs button.flight >> nth=0");
+  await waitText(page, "#fl-title", /^Flight 1, /);
+  await page.waitForTimeout(600);
+  assert.deepEqual(await page.evaluate(() => [...S.bearings]), [[`${file}#1`, 30]]);
+  assert.equal(await page.evaluate(() => S.flight.index), 0);
+  assert.equal(await page.evaluate(() => window.__watch.calls.filter((c) => c.cmd === "flight").at(-1).args.bearing), null);
+  assert.equal(await page.inputValue("#fl-bearing"), "");
+
+  // Back on flight 2, its bearing is asked for and shown.
+  await page.click("#logs button.flight >> nth=1");
+  await page.waitForFunction(() => S.flight.index === 1 && S.flight.analysis.bearing_deg === 30);
+  assert.equal(await page.inputValue("#fl-bearing"), "30");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the maker's newer firmware: the news line, the sidebar dot and what Install would put on the board", async () => {
   const site = await startFirmwareSite([{ file: "zep_b_0.3.1.uf2", board: "B", version: "0.3.1", notes: "Steadier <b>spin</b> readings." }]);
   const host = await startHost({ options: siteOptions(site) });
