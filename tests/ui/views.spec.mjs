@@ -145,19 +145,23 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await page.click("#btn-erase");
   assert.equal(await page.isVisible("#erase-confirm"), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "btn-erase-hold");
-  await page.hover("#btn-erase-hold");
-  await page.mouse.down();
-  await page.waitForTimeout(700);
-  const half = await page.evaluate(() => parseFloat(document.getElementById("btn-erase-hold").style.getPropertyValue("--held")));
+  // The press and the release are timed by the page's own timers, so that a busy machine cannot
+  // stretch the hold past 1.5 s: the release, due first, runs first however late both run.
+  const half = await page.evaluate(() => new Promise((resolve) => {
+    const button = document.getElementById("btn-erase-hold");
+    let held = NaN;
+    button.dispatchEvent(new PointerEvent("pointerdown"));
+    setTimeout(() => { held = parseFloat(button.style.getPropertyValue("--held")); }, 700);
+    setTimeout(() => { button.dispatchEvent(new PointerEvent("pointerup")); resolve(held); }, 1400);
+  }));
   assert.ok(half > 20 && half < 80, `held ${half}% after 0.7 s`);
-  await page.waitForTimeout(700);
-  await page.mouse.up();
   await page.waitForTimeout(400);
   assert.equal(await page.evaluate(() => window.__watch.count("erase")), 0);
   assert.equal(await page.evaluate(() => document.getElementById("btn-erase-hold").style.getPropertyValue("--held")), "0%");
   assert.equal(await page.isVisible("#erase-confirm"), true);
 
   await page.evaluate(() => window.__watch.record("flights-progress-text"));
+  await page.hover("#btn-erase-hold");
   await page.mouse.down();
   await page.waitForTimeout(1600);
   await page.mouse.up();
