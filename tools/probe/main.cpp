@@ -43,7 +43,7 @@ public:
     void line(std::string_view head, std::string_view body = {}) {
         std::lock_guard lock(mutex_);
         std::fwrite(head.data(), 1, head.size(), stdout);
-        std::fwrite(body.data(), 1, body.size(), stdout);
+        if (!body.empty()) std::fwrite(body.data(), 1, body.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
