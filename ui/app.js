@@ -1206,13 +1206,14 @@ function bindPage() {
   let bearingTimer = 0;
   on("fl-bearing", "input", (event) => {
     clearTimeout(bearingTimer);
-    const field = event.currentTarget;
+    if (!S.sel) return;
+    // A bearing belongs to the flight it was typed for, also when another is chosen within the wait.
+    const key = flightKey();
+    const text = event.currentTarget.value.trim();
     bearingTimer = setTimeout(() => {
-      if (!S.sel) return;
-      const text = field.value.trim();
-      if (text === "") S.bearings.delete(flightKey());
-      else S.bearings.set(flightKey(), Number(text));
-      selectFlight(S.sel.file, S.sel.index).catch(fail);
+      if (text === "") S.bearings.delete(key);
+      else S.bearings.set(key, Number(text));
+      if (flightKey() === key) selectFlight(S.sel.file, S.sel.index).catch(fail);
     }, 400);
   });
   for (const button of document.querySelectorAll("#fl-zoom button")) {
