@@ -72,7 +72,7 @@ function el(tag, attributes, ...children) {
     else throw new Error(`el: the attribute ${key} is not one the page sets`);
   }
   for (const child of children) {
-    if (child === null || child === undefined) continue;
+    if (!present(child)) continue;
     node.append(child instanceof Node ? child : document.createTextNode(String(child)));
   }
   return node;
@@ -87,7 +87,7 @@ function svg(tag, attributes, text) {
     if (/^on/i.test(key) || /href$/i.test(key)) throw new Error(`svg: the attribute ${key} is not one the page sets`);
     node.setAttribute(key, String(value));
   }
-  if (text !== undefined && text !== null) node.textContent = String(text);
+  if (present(text)) node.textContent = String(text);
   return node;
 }
 
@@ -97,6 +97,11 @@ function num(value, digits) {
   if (typeof value !== "number" || !Number.isFinite(value)) return "–";
   const d = Math.min(100, Math.max(0, Math.trunc(digits) || 0));
   return value.toFixed(d);
+}
+
+// False for a member the back end left null (or left out).
+function present(value) {
+  return value !== null && value !== undefined;
 }
 
 // A whole number with the locale's digit grouping (262,144).
@@ -150,7 +155,11 @@ function showView(name) {
   for (const section of document.querySelectorAll("section.view")) {
     section.hidden = section.id !== `view-${name}`;
   }
-  if (name === "flights") loadLogs().catch(fail);
+  if (name === "flights") {
+    loadLogs().catch(fail);
+    // A flight may have been shown while another view was up, when its charts could not be sized.
+    drawFlightCharts();
+  }
   else if (name === "firmware") renderFirmware();
   else if (name === "board") drawLiveChart();
 }
@@ -350,7 +359,7 @@ function renderLive(v) {
 
   setText("f-axial", num(v.axial, 3));
   let inBand = "Outside the firing band";
-  if (v.within_threshold === null || v.within_threshold === undefined) inBand = "No reading";
+  if (!present(v.within_threshold)) inBand = "No reading";
   else if (v.within_threshold) inBand = "Inside the firing band";
   else if (v.pad_ok === false && st.calibrated !== null) inBand = "Outside the band, but the board would not arm here";
   setText("f-axial-s", inBand);
@@ -362,7 +371,7 @@ function renderLive(v) {
   drawGauge(v.axial, v.threshold);
   drawCompass(v.north_deg);
   const dip = v.dip_if_vertical_deg;
-  setText("compass-note", dip === null || dip === undefined
+  setText("compass-note", !present(dip)
     ? "No field reading."
     : "Right only while the board stands vertical, nose up. The arrow then points to magnetic north, " +
       `and the field dips ${num(Math.abs(dip), 0)}° ${dip >= 0 ? "below" : "above"} the horizon.`);
@@ -397,7 +406,7 @@ function renderCalibration(v) {
   const state = $("cal-state");
   state.className = st.calibrated === true ? "" : "todo";
   let text;
-  if (st.calibrated === null || st.calibrated === undefined) {
+  if (!present(st.calibrated)) {
     text = "This board's firmware keeps no calibration. Install firmware 0.3.0 or later on the Firmware page first.";
   } else if (st.calibrated === false) {
     text = "Not calibrated. The board will not arm until it is.";
@@ -412,7 +421,7 @@ function renderCalibration(v) {
 
   const start = $("btn-cal");
   start.hidden = run !== null;
-  start.disabled = S.busy || st.calibrated === null || st.calibrated === undefined || st.jumper;
+  start.disabled = S.busy || !present(st.calibrated) || st.jumper;
   start.textContent = st.calibrated === true ? "Calibrate again…" : "Calibrate…";
 
   $("cal-run").hidden = run === null;
@@ -562,7 +571,7 @@ function renderLogs() {
   }
   list.replaceChildren(...S.logs.map((log) => {
     const item = el("div", { class: "log" }, el("div", { class: "when", text: log.downloaded ? when(log.downloaded) : log.file }));
-    if (log.problem !== null && log.problem !== undefined) {
+    if (present(log.problem)) {
       item.append(el("div", { class: "meta", text: log.file }), el("div", { class: "warn small", text: log.problem }));
       return item;
     }
@@ -615,10 +624,6 @@ async function selectFlight(file, index) {
 function tile(key, value, sub, tooltip) {
   return el("div", { class: "tile", title: tooltip },
     el("div", { class: "k", text: key }), el("div", { class: "v", text: value }), el("div", { class: "s", text: sub || "" }));
-}
-
-function present(value) {
-  return value !== null && value !== undefined;
 }
 
 function flightTiles(a) {
@@ -746,7 +751,7 @@ function columnPoints(times, column, from, to, t0, t1, pixels) {
       empty = i;
     }
     const v = column[i];
-    if (v === null || v === undefined || !Number.isFinite(v)) continue;
+    if (!Number.isFinite(v)) continue;
     if (enter < 0) enter = low = high = i;
     if (v < column[low]) low = i;
     if (v > column[high]) high = i;
@@ -799,7 +804,7 @@ function drawFlightCharts() {
   });
 
   const spin = columnPoints(times, s.spin_rev_s, from, to, t0, t1, pixels);
-  if (spin.some((p) => p[1] !== null && p[1] !== undefined)) {
+  if (spin.some((p) => present(p[1]))) {
     lineChart($("fl-chart-spin"), {
       height: 230, yZero: true,
       series: [{ name: "Spin", color: "var(--series-3)", points: spin }],
@@ -946,8 +951,15 @@ function nothingToInstall() {
   return "The maker's web site lists no firmware yet. Choose a firmware file.";
 }
 
-function sizeText(image) {
-  return `${num(image.size / 1024, 0)} kB`;
+// What To install shows of any image, a chosen file's or the site's.
+function imageRows(image) {
+  const f = image.firmware;
+  return [
+    ["Firmware", versionText(f.version)],
+    ["For board", `ZEP rev ${f.hardware_rev}`],
+    ["Protocol", String(f.protocol)],
+    ["Program size", `${num(image.size / 1024, 0)} kB`],
+  ];
 }
 
 function renderFirmware() {
@@ -980,30 +992,22 @@ function renderFirmware() {
 
   let rows;
   if (fw) {
-    const f = fw.image.firmware;
     rows = [
       ["From", "A file on this computer"],
       ["File", fw.name],
-      ["Firmware", versionText(f.version)],
-      ["For board", `ZEP rev ${f.hardware_rev}`],
-      ["Protocol", String(f.protocol)],
-      ["Program size", sizeText(fw.image)],
+      ...imageRows(fw.image),
       ["Checks", "Whole, for the RP2040, clear of the calibration and the flight log, ZEP firmware. Not checked for a signature."],
     ];
-    if (c) rows.push([againstBoard(f), null]);
+    if (c) rows.push([againstBoard(fw.image.firmware), null]);
   } else if (offer) {
-    const f = offer.image.firmware;
     rows = [
       ["From", "The maker's web site"],
-      ["Firmware", versionText(f.version)],
-      ["For board", `ZEP rev ${f.hardware_rev}`],
-      ["Protocol", String(f.protocol)],
-      ["Program size", sizeText(offer.image)],
+      ...imageRows(offer.image),
       ["Published", offer.published ? when(offer.published) : "No date given"],
       ["Checks", "Signed by Tarnwick, whole, for the RP2040, clear of the calibration and the flight log"],
       ["Kept in", offer.folder],
     ];
-    if (c) rows.push([againstBoard(f), null]);
+    if (c) rows.push([againstBoard(offer.image.firmware), null]);
     if (site.problem) rows.push([site.from_site ? site.problem : `${site.problem} This is the firmware downloaded earlier.`, null]);
   } else {
     rows = [[!site || S.siteAsking ? "Asking the maker's web site for the latest firmware…" : nothingToInstall(), null]];
@@ -1065,7 +1069,7 @@ async function pickFirmware() {
   clearError();
   try {
     const pick = await invoke("pick_firmware");
-    if (pick === null || pick === undefined) return;
+    if (!present(pick)) return;
     S.firmware = pick;
     $("fw-steps-card").hidden = true;
     renderFirmware();
@@ -1196,19 +1200,20 @@ function bindPage() {
     clearError();
     if (!S.sel) return;
     invoke("export_csv", { file: S.sel.file, index: S.sel.index }).then((path) => {
-      if (path !== null && path !== undefined) $("flights-note").textContent = `Saved ${path}`;
+      if (present(path)) $("flights-note").textContent = `Saved ${path}`;
     }, fail);
   });
   let bearingTimer = 0;
   on("fl-bearing", "input", (event) => {
     clearTimeout(bearingTimer);
-    const field = event.currentTarget;
+    if (!S.sel) return;
+    // A bearing belongs to the flight it was typed for, also when another is chosen within the wait.
+    const key = flightKey();
+    const text = event.currentTarget.value.trim();
     bearingTimer = setTimeout(() => {
-      if (!S.sel) return;
-      const text = field.value.trim();
-      if (text === "") S.bearings.delete(flightKey());
-      else S.bearings.set(flightKey(), Number(text));
-      selectFlight(S.sel.file, S.sel.index).catch(fail);
+      if (text === "") S.bearings.delete(key);
+      else S.bearings.set(key, Number(text));
+      if (flightKey() === key) selectFlight(S.sel.file, S.sel.index).catch(fail);
     }, 400);
   });
   for (const button of document.querySelectorAll("#fl-zoom button")) {

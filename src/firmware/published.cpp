@@ -124,6 +124,9 @@ PublishedReply published_task(const Service& svc, bool ask) {
         return reply;
     }
     const fs::path folder = firmware_folder(svc.documents_dir);
+    // Saves that ended with their process left their temporary files behind.
+    remove_stale_temporaries(folder, "json");
+    remove_stale_temporaries(folder, "uf2");
     std::optional<Manifest> list;
     if (ask) {
         auto fetched = fetch_capped(svc.firmware_site->list_url, firmware_list_cap, svc.network);

@@ -5,7 +5,8 @@
 //
 // The Firmware folder (Documents/Tarnwick/ZEP/Firmware) holds "firmware.json", the last list
 // fetched that could be read, and one image per published firmware under its
-// cached_firmware_name; everything there is written with save_file_atomically and never deleted.
+// cached_firmware_name; everything there is written with save_file_atomically and never deleted
+// (only the temporary files of saves whose process ended are swept by `published`).
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "firmware/published.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "firmware/published_site.hpp"
@@ -69,6 +71,21 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     const auto again = published_task(site.svc(), true);
     EXPECT_EQ(boards_of(again), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(site.requests().size(), 4u);
+}
+
+TEST(Published, TemporariesOfEndedSavesInTheFirmwareFolderGo) {
+    PublishedSite site;
+    site.publish({{.file = "zep_b_0.3.0.uf2"}});
+    const std::string dead = std::to_string(test::ended_process_id());
+    const std::string own = std::to_string(::getpid());
+    const std::vector<std::string> stale{"firmware.json." + dead + ".tmp",
+                                         "ZEP_rev-b_firmware_0.3.0.uf2." + dead + ".tmp"};
+    const std::vector<std::string> kept{"firmware.json." + own + ".tmp", "notes.txt." + dead + ".tmp"};
+    for (const auto& name : stale) test::write_file(site.folder() / name, "half a save");
+    for (const auto& name : kept) test::write_file(site.folder() / name, "not ours to remove");
+    EXPECT_EQ(published_task(site.svc(), false).offers.size(), 0u);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(site.folder() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(site.folder() / name)) << name;
 }
 
 TEST(Published, OfflineTheKeptListAndImagesAreOfferedWithTheFetchProblem) {

@@ -145,19 +145,23 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await page.click("#btn-erase");
   assert.equal(await page.isVisible("#erase-confirm"), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "btn-erase-hold");
-  await page.hover("#btn-erase-hold");
-  await page.mouse.down();
-  await page.waitForTimeout(700);
-  const half = await page.evaluate(() => parseFloat(document.getElementById("btn-erase-hold").style.getPropertyValue("--held")));
+  // The press and the release are timed by the page's own timers, so that a busy machine cannot
+  // stretch the hold past 1.5 s: the release, due first, runs first however late both run.
+  const half = await page.evaluate(() => new Promise((resolve) => {
+    const button = document.getElementById("btn-erase-hold");
+    let held = NaN;
+    button.dispatchEvent(new PointerEvent("pointerdown"));
+    setTimeout(() => { held = parseFloat(button.style.getPropertyValue("--held")); }, 700);
+    setTimeout(() => { button.dispatchEvent(new PointerEvent("pointerup")); resolve(held); }, 1400);
+  }));
   assert.ok(half > 20 && half < 80, `held ${half}% after 0.7 s`);
-  await page.waitForTimeout(700);
-  await page.mouse.up();
   await page.waitForTimeout(400);
   assert.equal(await page.evaluate(() => window.__watch.count("erase")), 0);
   assert.equal(await page.evaluate(() => document.getElementById("btn-erase-hold").style.getPropertyValue("--held")), "0%");
   assert.equal(await page.isVisible("#erase-confirm"), true);
 
   await page.evaluate(() => window.__watch.record("flights-progress-text"));
+  await page.hover("#btn-erase-hold");
   await page.mouse.down();
   await page.waitForTimeout(1600);
   await page.mouse.up();
@@ -256,6 +260,79 @@ test("replies that come after the user moved on are dropped: an earlier flight, 
   await page.waitForFunction((n) => window.__watch.count("live") > n + 3, polls);
   assert.equal(await page.textContent("#side-board-text"), "ZEP rev B, firmware 0.3.0");
   assert.equal(await page.isVisible("#board-live"), true);
+  await page.close();
+});
+
+test("a flight shown while another view is up has its own charts once the Flights view is back", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const axial = () => page.$eval("#fl-chart-axial svg path", (p) => p.getAttribute("d"));
+  const flight2 = await axial();
+
+  // Flight 1's answer comes only after the user has gone to the Board view.
+  await page.evaluate(() => window.__watch.holdNext("flight"));
+  await page.click("#logs button.flight >> nth=0");
+  await page.waitForFunction(() => window.__watch.held("flight") === 1);
+  await page.click("button.nav[data-view=board]");
+  await page.evaluate(() => window.__watch.release("flight"));
+  await page.waitForFunction(() => S.flight.index === 0);
+
+  await page.click("button.nav[data-view=flights]");
+  assert.match(await page.textContent("#fl-title"), /^Flight 1, /);
+  const shown = await axial();
+  assert.ok(shown !== flight2, "the charts still show flight 2");
+  await page.evaluate(() => drawFlightCharts());
+  assert.ok(shown === (await axial()), "the charts are not flight 1's");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("at the narrowest window a long flight title wraps, and Export CSV keeps its label on one line", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await page.setViewportSize({ width: 1024, height: 680 });
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const lines = (id) => page.evaluate((id) => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById(id));
+    return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+  }, id);
+  assert.ok((await lines("fl-title")) > 1, "the title fits on one line: the test shows nothing");
+  assert.equal(await lines("btn-csv"), 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a bearing typed just before another flight is chosen stays with the flight it was typed for", async () => {
+  const host = await startHost();
+  const { page, errors } = await openPage(host);
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+  const file = await page.evaluate(() => S.sel.file);
+
+  await page.fill("#fl-bearing", "30");
+  await page.click("#logs button.flight >> nth=0");
+  await waitText(page, "#fl-title", /^Flight 1, /);
+  await page.waitForTimeout(600);
+  assert.deepEqual(await page.evaluate(() => [...S.bearings]), [[`${file}#1`, 30]]);
+  assert.equal(await page.evaluate(() => S.flight.index), 0);
+  assert.equal(await page.evaluate(() => window.__watch.calls.filter((c) => c.cmd === "flight").at(-1).args.bearing), null);
+  assert.equal(await page.inputValue("#fl-bearing"), "");
+
+  // Back on flight 2, its bearing is asked for and shown.
+  await page.click("#logs button.flight >> nth=1");
+  await page.waitForFunction(() => S.flight.index === 1 && S.flight.analysis.bearing_deg === 30);
+  assert.equal(await page.inputValue("#fl-bearing"), "30");
+  assert.deepEqual(errors, []);
   await page.close();
 });
 

@@ -42,8 +42,7 @@ public:
     // stands, not copied into a line first).
     void line(std::string_view head, std::string_view body = {}) {
         std::lock_guard lock(mutex_);
-        // An empty view may hold no pointer at all, which fwrite must not be given.
-        if (!head.empty()) std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(head.data(), 1, head.size(), stdout);
         if (!body.empty()) std::fwrite(body.data(), 1, body.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
