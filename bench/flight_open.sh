@@ -17,9 +17,6 @@ mode=${3:-check}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/platform/window_lib.sh"
 start_session
-# The window asks the maker's site and the update feed at start: through a proxy on loopback
-# where nothing listens, so no request leaves the machine.
-export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
 
 node "$here/../tests/ui/long_flight_log.mjs" "$documents/Tarnwick/ZEP/Logs" "${SKYVANE_BENCH_SAMPLES:-262141}"
 

@@ -7,9 +7,6 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "$0")/window_lib.sh"
 start_session
-# The window asks the maker's site and the update feed at start: through a proxy on loopback
-# where nothing listens, so no request leaves the machine.
-export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
 shots="$build/screenshots"
 mkdir -p "$shots"
 

@@ -28,6 +28,9 @@ start_session() {
   export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$work/run"
   unset XDG_DATA_DIRS XDG_CONFIG_DIRS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  # The page asks the maker's site and the update feed at start: through a proxy on loopback
+  # where nothing listens, so no request leaves the machine.
+  export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
   mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   exec {display_fd}>"$work/display"
