@@ -22,16 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<RawRecord> records_of_flights(std::size_t n) {
-    std::vector<RawRecord> records;
-    while (records.size() < n) {
-        auto flight = test::flight_records({static_cast<std::uint32_t>(1000 + records.size() * 20), 400, 2});
-        records.insert(records.end(), flight.begin(), flight.end());
-    }
-    records.resize(n);
-    return records;
-}
-
 // The board's end of a pseudo-terminal: answers STATUS and DUMP one command at a time, each
 // answer line by line with a short pause after each line. Record 100 of the first DUMP
 // answer arrives damaged.
@@ -107,7 +97,7 @@ private:
 };
 
 TEST(DownloadOverASerialLine, ARetryWaitsOutTheRestOfTheFailedTry) {
-    const auto records = records_of_flights(3000);
+    const auto records = test::records_of_flights(3000);
     PacedBoard board(records);
     auto link = open_board_port(board.port());
     ASSERT_TRUE(link.ok()) << link.error();

@@ -90,23 +90,13 @@ struct Fixture {
     }
 };
 
-std::vector<RawRecord> many_records(std::size_t n) {
-    std::vector<RawRecord> records;
-    while (records.size() < n) {
-        auto flight = test::flight_records({static_cast<std::uint32_t>(1000 + records.size() * 20), 400, 2});
-        records.insert(records.end(), flight.begin(), flight.end());
-    }
-    records.resize(n);
-    return records;
-}
-
 std::string progress(std::uint32_t done, std::uint32_t total) {
     return "progress {\"step\":\"download\",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) +
            "}";
 }
 
 TEST(DownloadLog, FetchesVerifiedChunksAndSavesANewLog) {
-    Fixture f(many_records(5000));
+    Fixture f(test::records_of_flights(5000));
     const auto summary = f.download();
     ASSERT_TRUE(summary.ok()) << summary.error();
 
@@ -150,7 +140,7 @@ TEST(DownloadLog, ChunkBoundaries) {
         {2049, {"DUMP 0 2048", "DUMP 2048 1"}, {0, 2048, 2049}},
     };
     for (const auto& c : cases) {
-        Fixture f(many_records(c.total));
+        Fixture f(test::records_of_flights(c.total));
         ASSERT_TRUE(f.download().ok()) << c.total;
         EXPECT_EQ(f.dumps(), c.dumps) << c.total;
         std::vector<std::string> expected;
@@ -183,7 +173,7 @@ TEST(DownloadLog, NoBoardConnected) {
 }
 
 TEST(DownloadLog, DamagedLineInTheFirstTryOnlyIsRetriedAndVerified) {
-    Fixture f(many_records(3000));
+    Fixture f(test::records_of_flights(3000));
     f.board.answer = [](std::size_t first, std::size_t, int times, ScriptItems items) {
         if (first == 2048 && times == 1) items[5].text[10] = 'x';  // the fifth record line of the chunk
         return items;
@@ -198,7 +188,7 @@ TEST(DownloadLog, DamagedLineInTheFirstTryOnlyIsRetriedAndVerified) {
 }
 
 TEST(DownloadLog, ARecordThatDecodesButDiffersIsCaughtByTheChecksum) {
-    Fixture f(many_records(100));
+    Fixture f(test::records_of_flights(100));
     f.board.answer = [](std::size_t, std::size_t, int times, ScriptItems items) {
         if (times == 1) items[7].text[5] = items[7].text[5] == '0' ? '1' : '0';  // still 32 hex digits
         return items;
@@ -210,7 +200,7 @@ TEST(DownloadLog, ARecordThatDecodesButDiffersIsCaughtByTheChecksum) {
 }
 
 TEST(DownloadLog, WrongChecksumThreeTimesFailsTheChunk) {
-    Fixture f(many_records(2500));
+    Fixture f(test::records_of_flights(2500));
     f.board.answer = [](std::size_t first, std::size_t, int, ScriptItems items) {
         if (first == 2048) items.back().text = "END count=452 crc=00000000";
         return items;
@@ -243,7 +233,7 @@ TEST(DownloadLog, ClosingLineForms) {
         {"END count=20 crc=-{crc}", false},
     };
     for (const auto& c : cases) {
-        Fixture f(many_records(20));
+        Fixture f(test::records_of_flights(20));
         const std::string crc = test::hex8(test::reference_crc32(f.board.records, 0, 20));
         std::string upper = crc;
         for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -263,7 +253,7 @@ TEST(DownloadLog, ClosingLineForms) {
 }
 
 TEST(DownloadLog, DifferentPartOfTheLogIsTriedThreeTimes) {
-    Fixture f(many_records(2048));
+    Fixture f(test::records_of_flights(2048));
     f.board.answer = [](std::size_t, std::size_t, int, ScriptItems items) {
         items.front().text = "DUMP first=0 count=100";
         return items;
@@ -286,7 +276,7 @@ TEST(DownloadLog, StopTextsAreNotRetried) {
         {"ERR unknown", "The board's firmware does not know this command. Install newer firmware on the board."},
     };
     for (const auto& c : cases) {
-        Fixture f(many_records(3000));
+        Fixture f(test::records_of_flights(3000));
         f.board.answer = [&c](std::size_t first, std::size_t, int, ScriptItems items) {
             return first == 2048 ? test::lines({c.reply}) : items;
         };
@@ -300,7 +290,7 @@ TEST(DownloadLog, StopTextsAreNotRetried) {
 }
 
 TEST(DownloadLog, OtherErrorRepliesAreRetried) {
-    Fixture f(many_records(10));
+    Fixture f(test::records_of_flights(10));
     f.board.answer = [](std::size_t, std::size_t, int times, ScriptItems items) {
         return times < 3 ? test::lines({"ERR flash"}) : items;
     };
@@ -309,7 +299,7 @@ TEST(DownloadLog, OtherErrorRepliesAreRetried) {
 }
 
 TEST(DownloadLog, SilenceMidChunkClosesTheConnectionAndWritesNothing) {
-    Fixture f(many_records(4000));
+    Fixture f(test::records_of_flights(4000));
     f.board.answer = [](std::size_t first, std::size_t count, int, ScriptItems items) {
         if (first == 2048) items.resize(1 + count / 2);  // the header and half the records
         return items;
@@ -338,7 +328,7 @@ TEST(DownloadLog, SilenceAtEachStageNamesIt) {
         {11, "The board did not answer at the end of its log. Check the cable, then disconnect and connect again."},
     };
     for (const auto& c : cases) {
-        Fixture f(many_records(10));
+        Fixture f(test::records_of_flights(10));
         f.board.answer = [&c](std::size_t, std::size_t, int, ScriptItems items) {
             items.resize(c.keep);
             return items;
@@ -351,7 +341,7 @@ TEST(DownloadLog, SilenceAtEachStageNamesIt) {
 }
 
 TEST(DownloadLog, StaleLinesOfAFailedTryArePassedOver) {
-    Fixture f(many_records(300));
+    Fixture f(test::records_of_flights(300));
     f.board.answer = [&f](std::size_t first, std::size_t count, int times, ScriptItems items) {
         if (times == 1) {
             items[40].text = "R 00";  // damaged: the try fails, the rest of its answer stays queued
@@ -376,7 +366,7 @@ TEST(DownloadLog, StaleLinesOfAFailedTryArePassedOver) {
 
 TEST(DownloadLog, SixtyFourLinesPerAwaitedLine) {
     for (const int noise : {63, 64}) {
-        Fixture f(many_records(5));
+        Fixture f(test::records_of_flights(5));
         f.board.answer = [noise](std::size_t, std::size_t, int, ScriptItems items) {
             ScriptItems out(items.begin(), items.begin() + 3);
             for (int i = 0; i < noise; ++i) out.push_back(ScriptItem::line("DEBUG " + std::to_string(i)));
@@ -396,7 +386,7 @@ TEST(DownloadLog, SixtyFourLinesPerAwaitedLine) {
 }
 
 TEST(DownloadLog, StatusFailures) {
-    Fixture silent(many_records(5));
+    Fixture silent(test::records_of_flights(5));
     silent.link->respond = [](const std::string&, int) { return ScriptItems{}; };
     auto summary = silent.download();
     ASSERT_FALSE(summary.ok());
@@ -406,7 +396,7 @@ TEST(DownloadLog, StatusFailures) {
     EXPECT_FALSE(silent.connected());
     EXPECT_TRUE(silent.host->events().empty());
 
-    Fixture refused(many_records(5));
+    Fixture refused(test::records_of_flights(5));
     refused.link->respond = [](const std::string&, int) { return test::lines({"state=9 bat=1"}); };
     summary = refused.download();
     ASSERT_FALSE(summary.ok());
@@ -415,7 +405,7 @@ TEST(DownloadLog, StatusFailures) {
 }
 
 TEST(DownloadLog, LinkFailuresAreRetriedAndOnlyTheBoardDidNotAnswerTextsClose) {
-    Fixture gone(many_records(5));
+    Fixture gone(test::records_of_flights(5));
     gone.board.answer = [](std::size_t, std::size_t, int, ScriptItems items) {
         items.insert(items.begin() + 2, ScriptItem::failure("The simulated board is gone."));
         return items;
@@ -426,7 +416,7 @@ TEST(DownloadLog, LinkFailuresAreRetriedAndOnlyTheBoardDidNotAnswerTextsClose) {
     EXPECT_EQ(gone.dumps().size(), 3u);
     EXPECT_TRUE(gone.connected());
 
-    Fixture unplugged(many_records(5));
+    Fixture unplugged(test::records_of_flights(5));
     const std::string stopped =
         "The board did not answer: COM7 stopped working (Input/output error (os error 5)). "
         "It may have been unplugged.";
@@ -441,7 +431,7 @@ TEST(DownloadLog, LinkFailuresAreRetriedAndOnlyTheBoardDidNotAnswerTextsClose) {
 }
 
 TEST(DownloadLog, ACountBeyondAnyRealLogReservesOnlyWhatIsSensible) {
-    Fixture f(many_records(3));
+    Fixture f(test::records_of_flights(3));
     f.board.reported_total = 4294967295u;  // 64 GiB of records if believed
     f.board.answer = [](std::size_t, std::size_t, int, ScriptItems) { return test::lines({"ERR armed"}); };
     const auto summary = f.download();
@@ -451,7 +441,7 @@ TEST(DownloadLog, ACountBeyondAnyRealLogReservesOnlyWhatIsSensible) {
 }
 
 TEST(DownloadLog, ANameTakenInTheSameSecondGetsTheNextNumber) {
-    Fixture f(many_records(50));
+    Fixture f(test::records_of_flights(50));
     // Whatever second the download lands in, its plain name is already taken by an earlier log.
     const auto now = std::chrono::system_clock::now();
     for (int s = -2; s <= 30; ++s) {
@@ -466,7 +456,7 @@ TEST(DownloadLog, ANameTakenInTheSameSecondGetsTheNextNumber) {
 }
 
 TEST(DownloadLog, SaveFailureKeepsTheConnection) {
-    Fixture f(many_records(50));
+    Fixture f(test::records_of_flights(50));
     test::write_file(board_folder(f.dir.path()) / "Logs", "a file where the folder belongs");
     const auto summary = f.download();
     ASSERT_FALSE(summary.ok());
@@ -475,7 +465,7 @@ TEST(DownloadLog, SaveFailureKeepsTheConnection) {
 }
 
 TEST(DownloadLog, TheBoardIsLetGoBeforeTheFileIsWritten) {
-    Fixture f(many_records(10));
+    Fixture f(test::records_of_flights(10));
     // The temporary file of every name the download may choose is a FIFO: writing it blocks
     // until the test reads, which leaves the download stopped in the middle of its save.
     fs::create_directories(f.logs());

@@ -105,4 +105,15 @@ inline std::vector<RawRecord> flight_records(const FlightPlan& plan) {
     return records;
 }
 
+// `n` records of short recordings one after the other (the last one cut off at `n`).
+inline std::vector<RawRecord> records_of_flights(std::size_t n) {
+    std::vector<RawRecord> records;
+    while (records.size() < n) {
+        auto flight = flight_records({static_cast<std::uint32_t>(1000 + records.size() * 20), 400, 2});
+        records.insert(records.end(), flight.begin(), flight.end());
+    }
+    records.resize(n);
+    return records;
+}
+
 }  // namespace skyvane::test

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, launch, shutdown, openPage, waitText, connectSim, startFirmwareSite, siteOptions } from "./views_lib.mjs";
+import { startHost, launch, shutdown, openPage, waitText, connectSim, downloadSimLog, startFirmwareSite, siteOptions } from "./views_lib.mjs";
 
 const shots = process.env.SKYVANE_SCREENSHOT_DIR;
 
@@ -226,10 +226,7 @@ test("a board that restarts into its boot loader mid-poll: no board, the port li
 test("replies that come after the user moved on are dropped: an earlier flight, a port list from before Connect", async () => {
   const host = await startHost();
   const { page } = await openPage(host);
-  await connectSim(page);
-  await page.click("button.nav[data-view=flights]");
-  await page.click("#btn-download");
-  await waitText(page, "#fl-title", /^Flight 2, /);
+  await downloadSimLog(page);
 
   // Flight 1 is asked for first, its answer held back until flight 2 is shown.
   await page.evaluate(() => window.__watch.holdNext("flight"));
@@ -266,10 +263,7 @@ test("replies that come after the user moved on are dropped: an earlier flight, 
 test("a flight shown while another view is up has its own charts once the Flights view is back", async () => {
   const host = await startHost();
   const { page, errors } = await openPage(host);
-  await connectSim(page);
-  await page.click("button.nav[data-view=flights]");
-  await page.click("#btn-download");
-  await waitText(page, "#fl-title", /^Flight 2, /);
+  await downloadSimLog(page);
   const axial = () => page.$eval("#fl-chart-axial svg path", (p) => p.getAttribute("d"));
   const flight2 = await axial();
 
@@ -295,10 +289,7 @@ test("at the narrowest window a long flight title wraps, and Export CSV keeps it
   const host = await startHost();
   const { page, errors } = await openPage(host);
   await page.setViewportSize({ width: 1024, height: 680 });
-  await connectSim(page);
-  await page.click("button.nav[data-view=flights]");
-  await page.click("#btn-download");
-  await waitText(page, "#fl-title", /^Flight 2, /);
+  await downloadSimLog(page);
   const lines = (id) => page.evaluate((id) => {
     const range = document.createRange();
     range.selectNodeContents(document.getElementById(id));
@@ -313,10 +304,7 @@ test("at the narrowest window a long flight title wraps, and Export CSV keeps it
 test("a bearing typed just before another flight is chosen stays with the flight it was typed for", async () => {
   const host = await startHost();
   const { page, errors } = await openPage(host);
-  await connectSim(page);
-  await page.click("button.nav[data-view=flights]");
-  await page.click("#btn-download");
-  await waitText(page, "#fl-title", /^Flight 2, /);
+  await downloadSimLog(page);
   const file = await page.evaluate(() => S.sel.file);
 
   await page.fill("#fl-bearing", "30");

@@ -152,6 +152,14 @@ export async function waitText(page, selector, expected, timeout = 20000) {
   }, [selector, expected], { timeout });
 }
 
+// Connects to "sim", downloads its log on the Flights view and waits for its last flight.
+export async function downloadSimLog(page) {
+  await connectSim(page);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-download");
+  await waitText(page, "#fl-title", /^Flight 2, /);
+}
+
 export async function connectSim(page) {
   await page.selectOption("#port", "sim");
   await page.click("#btn-connect");
