@@ -3,16 +3,10 @@
 #include <system_error>
 
 #include "shell/files.hpp"
+#include "shell/text.hpp"
 
 namespace skyvane {
 namespace fs = std::filesystem;
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-
-}  // namespace
 
 fs::path logs_folder(const fs::path& documents_dir) { return board_folder(documents_dir) / "Logs"; }
 
@@ -21,11 +15,7 @@ bool has_log_extension(std::string_view file_name) {
     const std::size_t point = file_name.rfind('.');
     if (point == std::string_view::npos || point == 0) return false;
     const std::string_view extension = file_name.substr(point + 1);
-    constexpr std::string_view wanted = "zeplog";
-    if (extension.size() != wanted.size()) return false;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (ascii_lower(extension[i]) != wanted[i]) return false;
-    return true;
+    return equal_ignoring_case(extension, "zeplog");
 }
 
 bool is_library_log_name(std::string_view name) {

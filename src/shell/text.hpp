@@ -24,6 +24,16 @@ Utf8Step utf8_step(std::string_view bytes, std::size_t pos);
 // The U+FFFD replacement character as UTF-8.
 inline constexpr std::string_view utf8_replacement = "\xEF\xBF\xBD";
 
+// ASCII letters only; every other byte is left as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Equal but for the case of ASCII letters.
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
 // Length in bytes of the white-space character that starts at `pos`, or 0.
 // White space is Unicode's White_Space set (tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
