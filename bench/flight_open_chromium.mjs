@@ -6,26 +6,17 @@
 // (page pixels at 1280 x 860), for the window half.
 //
 //   node bench/flight_open_chromium.mjs BUILD_DIR DOCUMENTS RUNS
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { spawnTesthost } from "../tests/ui/testhost.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { chromium } = createRequire(join(source, "tests/ui/package.json"))("playwright-core");
 const [build, documents, runs] = [resolve(process.argv[2]), process.argv[3], Number(process.argv[4] ?? 3)];
 
-const host = spawn(join(build, "skyvane-testhost"), ["--documents", documents,
-  "--firmware-site", "https://127.0.0.1:9/zep/firmware.json", "--update-feed", "https://127.0.0.1:9/skyvane/latest.json"],
-{ stdio: ["ignore", "pipe", "inherit"] });
-const { port, token } = await new Promise((done, fail) => {
-  let text = "";
-  host.on("exit", (code) => fail(new Error(`skyvane-testhost ended with ${code}`)));
-  host.stdout.on("data", (chunk) => {
-    text += chunk;
-    if (text.includes("ready\n")) done({ port: /^port (\d+)$/m.exec(text)[1], token: /^token (\w+)$/m.exec(text)[1] });
-  });
-});
+const { proc: host, port, token } = await spawnTesthost(["--documents", documents],
+  { executable: join(build, "skyvane-testhost") });
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
 try {

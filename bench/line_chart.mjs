@@ -4,12 +4,12 @@
 // Targets: draw under 300 ms, hover under 16 ms.
 //
 //   node bench/line_chart.mjs BUILD_DIR [RUNS] [report]
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { spawnTesthost } from "../tests/ui/testhost.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const { chromium } = createRequire(join(source, "tests/ui/package.json"))("playwright-core");
@@ -18,15 +18,8 @@ const runs = Number(process.argv[3] ?? 5);
 const report = process.argv[4] === "report";
 
 const documents = mkdtempSync(join(tmpdir(), "skyvane-bench-"));
-const host = spawn(join(build, "skyvane-testhost"), ["--documents", documents], { stdio: ["ignore", "pipe", "inherit"] });
-const { port, token } = await new Promise((done, fail) => {
-  let text = "";
-  host.on("exit", (code) => fail(new Error(`skyvane-testhost ended with ${code}`)));
-  host.stdout.on("data", (chunk) => {
-    text += chunk;
-    if (text.includes("ready\n")) done({ port: /^port (\d+)$/m.exec(text)[1], token: /^token (\w+)$/m.exec(text)[1] });
-  });
-});
+const { proc: host, port, token } = await spawnTesthost(["--documents", documents],
+  { executable: join(build, "skyvane-testhost") });
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
 let status = 0;
