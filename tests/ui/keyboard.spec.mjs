@@ -24,6 +24,17 @@ function focusName() {
   return node.outerHTML.slice(0, 80);
 }
 
+// The simulated board fits its jumper from 20 s to 75 s of every 90 after it was first connected,
+// and refuses to download or erase meanwhile: a road that needs the board runs early on, or once
+// the jumper has come out again.
+async function untilJumperOut(page, connectedAt) {
+  const jumper = (state) => page.waitForFunction((s) => document.getElementById("t-jumper").textContent === s, state,
+    { timeout: 120000 });
+  if (Date.now() - connectedAt < 10000 && (await page.textContent("#t-jumper")) === "Out") return;
+  await jumper("Fitted");
+  await jumper("Out");
+}
+
 const flightButton = (n) => `#logs .log:nth-child(${n}) button.flight`;
 const viewScroll = (page) => page.evaluate(() => document.querySelector("section.view:not([hidden])").scrollTop);
 
@@ -86,7 +97,10 @@ const ROADS = [
   },
   {
     road: "Enter on Download from board: the button was disabled while the log came",
-    before: (page) => page.evaluate(() => document.querySelector("section.view:not([hidden])").scrollTo(0, 0)),
+    before: async (page, { connectedAt }) => {
+      await untilJumperOut(page, connectedAt);
+      await page.evaluate(() => document.querySelector("section.view:not([hidden])").scrollTo(0, 0));
+    },
     start: "#btn-download",
     keys: async (page) => page.keyboard.press("Enter"),
     done: async (page) => {
@@ -98,6 +112,11 @@ const ROADS = [
   },
   {
     road: "Enter on Erase board log…",
+    before: async (page, { connectedAt }) => {
+      await untilJumperOut(page, connectedAt);
+      // A person has clicked in the view before: keys that scroll go to the view from there.
+      await page.click("#view-flights h1");
+    },
     start: "#btn-erase",
     keys: async (page) => page.keyboard.press("Enter"),
     done: (page) => page.waitForSelector("#erase-confirm:not([hidden])"),
@@ -153,13 +172,14 @@ test("keyboard roads: after each the focus stays on its control or moves to the 
   await page.selectOption("#port", "sim");
   await page.click("#btn-connect");
   await untilState(page, (S) => S.connected !== null);
+  const connectedAt = Date.now();
 
   const got = [];
   const want = [];
   const problems = [];
   let names;
   for (const road of ROADS) {
-    if (road.before) await road.before(page);
+    if (road.before) await road.before(page, { connectedAt });
     names ??= { ninth: await page.textContent("#logs .log:nth-child(9) .when") };
     await page.focus(road.start);
     const scrolled = await viewScroll(page);
