@@ -104,8 +104,13 @@ function present(value) {
   return value !== null && value !== undefined;
 }
 
-// A whole number with the locale's digit grouping (262,144).
-const GROUPED = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+// A whole number with the locale's digit grouping (262,144). Under a C or POSIX locale the web
+// view takes the POSIX variant of en-US, which does not group at all; grouping is asked for there,
+// so that the window groups as English locales do.
+const GROUPED = new Intl.NumberFormat(undefined, {
+  maximumFractionDigits: 0,
+  ...(/-u-va-posix\b/.test(new Intl.NumberFormat().resolvedOptions().locale) ? { useGrouping: "always" } : {}),
+});
 function grouped(value) {
   return typeof value === "number" && Number.isFinite(value) ? GROUPED.format(value) : "–";
 }

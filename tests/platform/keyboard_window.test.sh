@@ -18,19 +18,24 @@ node --input-type=module -e "
   writeFlightLogs(process.argv[1], Array.from({ length: 12 }, (_, i) => '2024-05-01T12:' + (10 + i) + ':00Z'));
 " "$documents"
 
-# The watcher's squares (page_watcher.js): the focus, the Flights note, the board, the moves.
-focus_at=(1200 850)
-note_at=(1220 850)
-board_at=(1240 850)
-moves_at=(1260 850)
+# The watcher's squares (page_watcher.js): the focus, the Flights note, the board, the moves, the
+# digit grouping.
+focus_at=(1180 850)
+note_at=(1200 850)
+board_at=(1220 850)
+moves_at=(1240 850)
+digits_at=(1260 850)
 declare -A colour=(
   [page]=ff0000 [flight-chosen]=0000ff [flight]=4040ff [download]=00ff00 [erase]=ff00ff [hold]=ffff00
   [help-link]=00ffff [help-topic]=008080 [tab-all]=808000 [tab-fire]=800080 [nav-board]=000080
   [nav-flights]=0000a0 [connect]=004000 [other]=808080
   [note-none]=808080 [note-erased]=00c000 [note-erased-out-of-sight]=c00000 [note-other]=0000c0
   [board-none]=ff0000 [board-jumper-out]=00ff00 [board-jumper-fitted]=008000 [board-busy]=ffff00
+  [digits-grouped]=00ff00 [digits-not-grouped]=ff0000
 )
 pixel() { "$build/skyvane-xtool" pixel "$1" "$2"; }
+# What went wrong, told at the end so that every road is tried.
+failures=()
 focus() { pixel "${focus_at[@]}"; }
 
 snap() { import -window root -crop 1280x860+0+0 "$shots/window-keyboard-$1.png"; }
@@ -97,8 +102,11 @@ expect_focus() {
   fi
   echo "ok: $1: the focus is on $2"
 }
-failures=()
 
+# Under the C.UTF-8 locale, as on many a bare system: the web view then takes en-US's POSIX
+# variant, which of itself does not group digits.
+unset LC_ALL LC_NUMERIC
+export LANG=C.UTF-8
 start_app "$build/skyvane-watched-window"
 window=$(wait_window '^Skyvane - Zepwatch$')
 [ -n "$window" ] || fail "no window"
@@ -118,6 +126,12 @@ press Tab
 [ "$(focus)" = "${colour[connect]}" ] || fail "the Connect button is not two Tabs after the port list"
 xdotool key Return
 wait_square board_at board-jumper-out
+# The live Flight log tile groups the digits of its record counts, as Chromium does.
+for _ in $(seq 100); do [ "$(pixel "${digits_at[@]}")" != "${colour[other]}" ] && break; sleep 0.1; done
+if [ "$(pixel "${digits_at[@]}")" != "${colour[digits-grouped]}" ]; then
+  snap digits
+  failures+=("the Flight log tile's record counts are not grouped under the C locale; see $shots/window-keyboard-digits.png")
+fi
 
 # The Flights view, from its sidebar button.
 key_to shift+Tab nav-flights

@@ -4,6 +4,7 @@
 //   2: the Flights note: empty, or which note it shows and whether it is in sight
 //   3: the board: none connected, connected with its jumper out or fitted, or a job running
 //   4: the focus moves so far, counted round four greys: a key's effect has been drawn
+//   5: the digits of the Flight log tile's record counts: grouped, not grouped, or not shown yet
 // The colours are the ones tests/platform/keyboard_window.test.sh looks for.
 "use strict";
 
@@ -29,10 +30,10 @@
   let moves = 0;
   let last = document.activeElement;
 
-  const squares = [0, 1, 2, 3].map((i) => {
+  const squares = [0, 1, 2, 3, 4].map((i) => {
     const square = document.createElement("div");
     Object.assign(square.style, {
-      position: "fixed", bottom: "0", right: `${(3 - i) * 20}px`, width: "20px", height: "20px",
+      position: "fixed", bottom: "0", right: `${(4 - i) * 20}px`, width: "20px", height: "20px",
       zIndex: "2147483647", pointerEvents: "none",
     });
     document.body.append(square);
@@ -71,5 +72,7 @@
     squares[1].style.background = noteColour();
     squares[2].style.background = boardColour();
     squares[3].style.background = MOVES[moves % MOVES.length];
+    const counts = document.getElementById("t-log-s").textContent;
+    squares[4].style.background = counts.includes("262,144") ? "#00ff00" : counts.includes("262144") ? "#ff0000" : "#808080";
   }, 50);
 })();

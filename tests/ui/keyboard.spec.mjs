@@ -190,8 +190,7 @@ test("keyboard roads: after each the focus stays on its control or moves to the 
     want.push([road.road, road.focus(names)]);
     if (road.after) await road.after(page, { scrolled }).catch((e) => problems.push(`${road.road}: ${e.message}`));
   }
-  assert.deepEqual(got, want);
-  assert.deepEqual(problems, []);
+  assert.deepEqual({ focus: got, problems }, { focus: want, problems: [] });
   assert.deepEqual(seen.errors, []);
   await context.close();
 });
