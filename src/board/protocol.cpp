@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 

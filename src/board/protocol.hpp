@@ -17,9 +17,9 @@
 
 #include "board/board_records.hpp"
 #include "board/line_link.hpp"
-#include "logs/raw_record.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/result.hpp"
+#include "board/raw_record.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -10,7 +10,7 @@
 
 #include "board/crc32.hpp"
 #include "board/sim_board.hpp"
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {
@@ -221,6 +221,9 @@ void sim_install_firmware_on(SimBoard& board, const Firmware& firmware) {
     board.last_sample.reset();
     board.force_sample = true;
 }
+
+SimulatorSlot::SimulatorSlot(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+SimulatorSlot::~SimulatorSlot() = default;
 
 SimLink::SimLink(std::shared_ptr<SimulatorSlot> slot) : slot_(std::move(slot)) {}
 

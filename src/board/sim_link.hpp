@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "board/board_records.hpp"
+#include "board/board_slots.hpp"
 #include "board/line_link.hpp"
-#include "shell/clock.hpp"
-#include "shell/service.hpp"
+#include "core/clock.hpp"
 
 namespace skyvane {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "board/sim_link.hpp"
 

@@ -2,15 +2,14 @@
 
 #include <utility>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "logs/flight_analysis.hpp"
 #include "logs/flight_view.hpp"
 #include "logs/flights.hpp"
-#include "shell/files.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/number_text.hpp"
-#include "shell/service.hpp"
+#include "core/files.hpp"
+#include "core/json_writer.hpp"
+#include "core/number_text.hpp"
 
 namespace skyvane {
 
@@ -69,40 +68,6 @@ std::string proposed_csv_name(std::string_view file, std::uint64_t index) {
     while (file.size() >= extension.size() && file.substr(file.size() - extension.size()) == extension)
         file.remove_suffix(extension.size());
     return std::string(file) + " flight " + std::to_string(index + 1) + ".csv";
-}
-
-Result<std::optional<std::string>> export_csv_task(const AppHandle& app, const Service& svc, const std::string& file,
-                                                   std::uint64_t index) {
-    std::string table;
-    std::string proposed;
-    {
-        auto chosen = open_flight(svc, file, index);
-        if (!chosen) return fail(std::move(chosen).take_error());
-        proposed = proposed_csv_name(file, index);
-        const FlightAnalysis analysis = analyse_flight(chosen->flight, std::nullopt);
-        table = format_flight_csv(chosen->flight, analysis);
-    }
-    const FileFilter filter{"Comma-separated values", {"csv"}};
-    const std::optional<std::filesystem::path> target =
-        app ? app->pick_save_file("Save the flight as a table", proposed, filter) : std::nullopt;
-    if (!target) return std::optional<std::string>();
-    if (auto saved = save_file_atomically(*target, table); !saved) return fail(std::move(saved).take_error());
-    return std::optional<std::string>(decode_utf8_lossy(target->native()));
-}
-
-Result<Body> prepare_export_csv(const nlohmann::json& args, const CommandEnv& env) {
-    auto file = read_text_arg(args, "export_csv", "file");
-    if (!file) return fail(std::move(file).take_error());
-    auto index = read_uint_arg(args, "export_csv", "index");
-    if (!index) return fail(std::move(index).take_error());
-    return Body([app = env.app, svc = env.svc, file = std::move(file).value(), index = *index]() -> Reply {
-        auto saved = export_csv_task(app, *svc, file, index);
-        if (!saved) return fail(std::move(saved).take_error());
-        if (!saved->has_value()) return std::string("null");
-        std::string reply;
-        append_json_string(reply, **saved);
-        return reply;
-    });
 }
 
 }  // namespace skyvane

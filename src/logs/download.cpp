@@ -6,15 +6,14 @@
 
 #include "board/connection.hpp"
 #include "board/crc32.hpp"
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
 #include "logs/log_naming.hpp"
 #include "logs/log_reply_lines.hpp"
 #include "logs/log_summary.hpp"
-#include "shell/files.hpp"
-#include "shell/service.hpp"
+#include "core/files.hpp"
 
 namespace skyvane {
 
@@ -102,13 +101,14 @@ Result<std::vector<RawRecord>> receive_log(LineLink& link, const ProgressSink& s
     return records;
 }
 
-Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
+Result<LogSummary> download_log(BoardSlots& board, const std::filesystem::path& documents_dir,
+                                const std::string& generator, const ProgressSink& sink) {
     struct Transfer {
         std::vector<RawRecord> records;
         Ident board;
     };
     // The board is held from STATUS to the copy of its identity, and let go before the file.
-    auto transfer = with_connected_board(svc, [&](BoardConnection& connection) -> Result<Transfer> {
+    auto transfer = with_connected_board(board, [&](BoardConnection& connection) -> Result<Transfer> {
         auto received = receive_log(*connection.link, sink);
         if (!received) return fail(std::move(received).take_error());
         return Transfer{std::move(received).value(), connection.ident};
@@ -119,7 +119,7 @@ Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
     LogFile log;
     log.format = log_format_tag;
     log.version = log_file_version;
-    log.generator = svc.product_label;
+    log.generator = generator;
     log.downloaded = utc_now_text();
     log.board = std::move(transfer->board);
     log.records = records_hex_text(transfer->records);
@@ -127,9 +127,9 @@ Result<LogSummary> download_log(Service& svc, const ProgressSink& sink) {
 
     const std::string name = log_file_name(log.downloaded, log.board.serial);
     // What an earlier save left when its process was killed goes before this one is made.
-    remove_stale_log_temporaries(svc.documents_dir);
+    remove_stale_log_temporaries(documents_dir);
     auto saved = save_file_exclusively(
-        logs_folder(svc.documents_dir), [&](std::uint64_t n) { return numbered_log_file_name(name, n); },
+        logs_folder(documents_dir), [&](std::uint64_t n) { return numbered_log_file_name(name, n); },
         serialize_log_file(log));
     if (!saved) return fail(std::move(saved).take_error());
     return summarise_log(decode_utf8_lossy(saved->filename().native()), log);

@@ -3,19 +3,20 @@
 // verified chunks, then a new log file that never replaces an earlier one.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/line_link.hpp"
-#include "logs/raw_record.hpp"
-#include "shell/progress.hpp"
-#include "shell/result.hpp"
+#include "board/raw_record.hpp"
+#include "core/progress.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 
-struct Service;
+struct BoardSlots;
 struct LogSummary;
 
 // Records asked for with one DUMP line at most.
@@ -45,7 +46,9 @@ Result<std::vector<RawRecord>> receive_log(LineLink& link, const ProgressSink& s
 
 // The whole download: takes the connection lock, transfers, lets the board go (closing the
 // connection after a text that begins "The board did not answer"), then builds, names and
-// saves the log file with no lock held and answers with its summary.
-Result<LogSummary> download_log(Service& svc, const ProgressSink& sink);
+// saves the log file in the Logs folder of `documents_dir` with no lock held, `generator`
+// naming this program in it, and answers with its summary.
+Result<LogSummary> download_log(BoardSlots& board, const std::filesystem::path& documents_dir,
+                                const std::string& generator, const ProgressSink& sink);
 
 }  // namespace skyvane

@@ -1,6 +1,6 @@
 #include "logs/log_reply_lines.hpp"
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 
 namespace skyvane {

@@ -4,8 +4,9 @@
 
 #include <optional>
 
-#include "board/board_test_support.hpp"
-#include "shell/text.hpp"
+#include "support/pty_board.hpp"
+#include "support/scripted_link.hpp"
+#include "core/text.hpp"
 #include "board/serial_link.hpp"
 
 namespace skyvane {
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScriptedLink;
+using test::ScriptState;
 
 template <class T>
 std::string shown(const std::optional<T>& v) {
@@ -457,11 +459,11 @@ TEST(Exchange, AwaitsTheReplyAmongAtMostSixtyThreeOthers) {
         {"read fails", {{}, {status}, std::nullopt, "The simulated board is gone."}, "The simulated board is gone."},
     };
     for (const auto& c : cases) {
-        auto state = std::make_shared<ScriptedLink::State>();
-        state->waiting.assign(c.script.waiting.begin(), c.script.waiting.end());
+        auto state = std::make_shared<ScriptState>();
+        state->queue_lines(c.script.waiting);
         state->answers["STATUS"] = c.script.answer;
-        state->send_error = c.script.send_error;
-        state->read_error = c.script.read_error;
+        state->send_failure = c.script.send_error;
+        state->read_failure = c.script.read_error;
         ScriptedLink link(state);
         const auto got = exchange(link, "STATUS", reply_timeout, asked_status, reply_starting_with("state="));
         EXPECT_EQ(got.ok() ? *got : got.error(), c.outcome) << c.name;
@@ -469,7 +471,7 @@ TEST(Exchange, AwaitsTheReplyAmongAtMostSixtyThreeOthers) {
 }
 
 TEST(Exchange, AskStatusAndCalibrationParseTheirReplies) {
-    auto state = std::make_shared<ScriptedLink::State>();
+    auto state = std::make_shared<ScriptState>();
     state->answers["STATUS"] = {"state=2 bat=8000 cap=7000 cont=6900 arm=1 cal=0"};
     state->answers["CAL"] = {"CAL set=1 x=5 y=-6 z=7"};
     ScriptedLink link(state);
@@ -499,7 +501,7 @@ TEST(Exchange, ProgressLinesRestartTheCount) {
         for (const auto& line : strays(63)) lines.push_back(line);
         lines.push_back("ERASE " + std::to_string(i) + "/64");
     }
-    auto state = std::make_shared<ScriptedLink::State>();
+    auto state = std::make_shared<ScriptState>();
     ScriptedLink link(state);
     int progress = 0;
     auto judge = [&](std::string_view line) {

@@ -1,5 +1,5 @@
 #include "logs/log_reply_lines.hpp"
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 

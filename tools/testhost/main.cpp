@@ -35,10 +35,10 @@
 #include "board/sim_board.hpp"
 #include "common/test_site_options.hpp"
 #include "http_server.hpp"
-#include "shell/app_context.hpp"
+#include "app/app_context.hpp"
 #include "platform/memory.hpp"
-#include "shell/commands.hpp"
-#include "shell/progress.hpp"
+#include "app/commands.hpp"
+#include "core/progress.hpp"
 
 namespace skyvane {
 const PageFileTable& fixture_page_files();
