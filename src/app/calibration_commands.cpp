@@ -16,7 +16,7 @@ constexpr const char* no_run_text = "No calibration is running.";
 
 // The simulated board turns itself in the hand while a run is open on it.
 void switch_hand_turning(Service& svc, const std::string& port, bool on) {
-    if (port == "sim" && svc.simulator) sim_calibration_motion(*svc.simulator, on);
+    sim_hand_turning_on_port(svc.simulator, port, on);
 }
 
 std::string firmware_keeps_no_calibration_text(const Version& version) {

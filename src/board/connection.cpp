@@ -11,11 +11,6 @@ namespace skyvane {
 
 namespace {
 
-// Stops the simulated board's hand-turning motion when `port` is "sim".
-void stop_simulated_motion(const std::shared_ptr<SimulatorSlot>& simulator, const std::string& port) {
-    if (port == "sim" && simulator) sim_calibration_motion(*simulator, false);
-}
-
 std::string too_new_note(const Version& version) {
     return "This board's firmware (" + version_text(version) +
            ") is newer than this copy of Skyvane understands. Update Skyvane.";
@@ -49,7 +44,7 @@ Result<std::unique_ptr<BoardConnection>> identify_board(const std::string& port,
 }
 
 Result<std::unique_ptr<BoardConnection>> open_connection(BoardSlots& board, const std::string& port) {
-    if (port == "sim") return identify_board(port, open_sim_link(board.simulator));
+    if (is_sim_port(port)) return identify_board(port, open_sim_link(board.simulator));
     auto link = open_board_port(port);
     if (!link) return fail(std::move(link).take_error());
     return identify_board(port, std::move(link).value());
@@ -86,7 +81,7 @@ void close_connection(BoardSlots& board) {
     if (!connection) return;
     if (connection->calibration_run) {
         connection->calibration_run.reset();
-        stop_simulated_motion(board.simulator, connection->port);
+        sim_hand_turning_on_port(board.simulator, connection->port, false);
     }
     drop_connection(std::move(connection));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "board/sim_link.hpp"
 #include "core/text.hpp"
 
 namespace skyvane {
@@ -77,7 +78,7 @@ std::vector<PortEntry> label_ports(const std::vector<SerialPortRecord>& records)
         if (a.likely != b.likely) return a.likely;
         return a.name < b.name;
     });
-    entries.push_back(PortEntry{"sim", "Simulated board (no hardware needed)", false});
+    entries.push_back(PortEntry{std::string(sim_port_name), "Simulated board (no hardware needed)", false});
     return entries;
 }
 

@@ -11,9 +11,6 @@
 namespace skyvane {
 namespace {
 
-constexpr std::string_view sim_port = "sim";
-constexpr std::string_view sim_drive = "sim:";
-
 void report(const ProgressCallback& progress, const char* step, std::uint32_t done) {
     if (progress) progress(ProgressReport{step, done, 100});
 }
@@ -103,11 +100,11 @@ Result<ConnectionSummary> install_firmware_image(BoardSlots& board, std::string_
         // An open calibration run ends here.
         if (connection->calibration_run) {
             connection->calibration_run.reset();
-            if (connection->port == sim_port && board.simulator) sim_calibration_motion(*board.simulator, false);
+            sim_hand_turning_on_port(board.simulator, connection->port, false);
         }
         // A board already waiting could receive the image meant for this one. One waiting drive
         // is let through while the simulated board is connected; the drive step then finds two.
-        if (waiting.size() > 1 || (waiting.size() == 1 && connection->port != sim_port))
+        if (waiting.size() > 1 || (waiting.size() == 1 && !is_sim_port(connection->port)))
             return put_back(board, std::move(connection), another_board_waiting_text);
 
         // Restart into the boot loader; on any failure the board stays connected as it was.
@@ -134,7 +131,7 @@ Result<ConnectionSummary> install_firmware_image(BoardSlots& board, std::string_
     report(progress, "drive", 100);
 
     // Copy: onto the drive, or the identity straight to the simulated board.
-    if (target.path == sim_drive) {
+    if (target.path == sim_drive_path) {
         auto again = read_uf2(image);
         if (!again) return fail(std::move(again).take_error());
         for (std::uint32_t done = 25; done <= 100; done += 25) {

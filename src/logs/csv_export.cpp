@@ -15,8 +15,6 @@ namespace skyvane {
 
 namespace {
 
-constexpr double mg_per_log_count = 0.244140625;
-
 void append_optional(std::string& out, const std::optional<double>& value, int decimals) {
     if (value) append_fixed_decimals(out, *value, decimals);
 }
@@ -36,11 +34,11 @@ std::string format_flight_csv(const Flight& flight, const FlightAnalysis& analys
         out.append(board_state_label(static_cast<BoardState>(sample.state)));
         out.append(sample.jumper ? ",1," : ",0,");
         if (sample.valid) {
-            append_fixed_decimals(out, sample.bx * mg_per_log_count, 2);
+            append_fixed_decimals(out, sample.bx * milligauss_per_log_count, 2);
             out.push_back(',');
-            append_fixed_decimals(out, sample.by * mg_per_log_count, 2);
+            append_fixed_decimals(out, sample.by * milligauss_per_log_count, 2);
             out.push_back(',');
-            append_fixed_decimals(out, sample.bz * mg_per_log_count, 2);
+            append_fixed_decimals(out, sample.bz * milligauss_per_log_count, 2);
             out.push_back(',');
         } else {
             out.append(",,,");

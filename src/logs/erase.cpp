@@ -2,7 +2,7 @@
 
 #include "board/connection.hpp"
 #include "board/protocol.hpp"
-#include "logs/log_reply_lines.hpp"
+#include "board/log_reply_lines.hpp"
 
 namespace skyvane {
 

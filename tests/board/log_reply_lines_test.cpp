@@ -1,4 +1,4 @@
-#include "logs/log_reply_lines.hpp"
+#include "board/log_reply_lines.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>

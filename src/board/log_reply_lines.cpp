@@ -1,29 +1,9 @@
-#include "logs/log_reply_lines.hpp"
+#include "board/log_reply_lines.hpp"
 
 #include "core/text.hpp"
 #include "board/protocol.hpp"
 
 namespace skyvane {
-
-std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 std::optional<std::uint32_t> read_key_u32(std::string_view line, std::string_view key) {
     for (const std::string_view word : split_whitespace(line)) {

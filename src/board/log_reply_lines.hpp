@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace skyvane {
+#include "core/number_reading.hpp"
 
-// An optional "+" then one or more hexadecimal digits of either case (leading zeros allowed),
-// at most ffffffff.
-std::optional<std::uint32_t> parse_hex_u32(std::string_view text);
+namespace skyvane {
 
 // The value of the first word "key=N" of the line whose N is an unsigned 32-bit decimal
 // (an optional "+", digits, leading zeros allowed).
