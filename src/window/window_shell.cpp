@@ -21,6 +21,7 @@
 #include "platform/process_restart.hpp"
 #include "platform/user_folders.hpp"
 #include "app/commands.hpp"
+#include "app/page_bridge.hpp"
 #include "core/files.hpp"
 #include "app/startup.hpp"
 
@@ -334,7 +335,8 @@ Outcome WindowShell::build_window(const WindowRecord& record) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const gchar* const allow[] = {"skyvane://app/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge = page_bridge_script(bridge_transport);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
