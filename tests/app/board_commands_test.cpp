@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using test::ScriptedLink;
 using test::ScriptState;
 
-const std::string sim_ident = "ID ZEP-FW rev=B fw=0.3.0 proto=2 serial=51A0B0A2D00C0FFE";
-const std::string ident_json_p2 =
+// The simulated board's identity as the connect reply shows it.
+const std::string sim_ident_json =
     R"({"firmware":{"hardware_rev":"B","version":{"major":0,"minor":3,"patch":0},"protocol":2},)"
     R"("serial":"51A0B0A2D00C0FFE"})";
 
@@ -91,7 +91,7 @@ TEST(BoardCommandShape, ClosesTheConnectionOnlyWhenTheBoardStoppedAnswering) {
 
 TEST(ConnectToSimulator, TwiceInARowReachesTheSameBoard) {
     auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
-    const std::string summary = R"({"port":"sim","ident":)" + ident_json_p2 +
+    const std::string summary = R"({"port":"sim","ident":)" + sim_ident_json +
                                 R"(,"note":null,"calibration":{"set":true,"bias":[2035,9922,-118]}})";
     EXPECT_EQ(*connect_body(*svc, "sim"), summary);
     SimBoard* board = svc->simulator->board.get();
