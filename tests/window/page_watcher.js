@@ -5,7 +5,7 @@
 //   3: the board: none connected, connected with its jumper out or fitted, or a job running
 //   4: the focus moves so far, counted round four greys: a key's effect has been drawn
 //   5: the digits of the Flight log tile's record counts: grouped, not grouped, or not shown yet
-// The colours are the ones tests/platform/keyboard_window.test.sh looks for.
+// The colours are the ones tests/window/keyboard_window.test.sh looks for.
 "use strict";
 
 (() => {
