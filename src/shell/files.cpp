@@ -232,21 +232,23 @@ std::string utc_now_text() {
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
     const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
     const auto too_large = [&] { return fail(std::string(too_large_text)); };
-    const auto kind_refusal = [](mode_t mode) -> std::optional<std::string> {
+    const std::string not_a_link = "it is a symbolic link, and Skyvane does not open links";
+    const auto kind_refusal = [&not_a_link](mode_t mode) -> std::optional<std::string> {
         if (S_ISDIR(mode)) return os_error_text(EISDIR);
-        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
+        if (S_ISLNK(mode)) return not_a_link;
+        if (!S_ISREG(mode)) return std::string("it is not a regular file");
         return std::nullopt;
     };
-    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
-    // is left to the open below, which refuses it.
+    // A device, FIFO or socket is not even opened (opening some has effects of its own), and a
+    // link is not followed.
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
     if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
     // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
     // opened is checked again.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return refuse(os_error_text(errno));
+    if (fd < 0) return refuse(errno == ELOOP ? not_a_link : os_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

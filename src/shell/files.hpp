@@ -42,8 +42,9 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, lo
 
 // Reads a regular file whole. A folder, device, FIFO, socket or link is refused without being
 // followed, and a device or FIFO without even being opened ("Could not read {}: {}", the path as
-// given). A file above `limit` bytes, when looked at or grown while being read, gives
-// `too_large_text` as it stands; never more than limit + 1 bytes are read.
+// given; for a link "it is a symbolic link, and Skyvane does not open links"). A file above
+// `limit` bytes, when looked at or grown while being read, gives `too_large_text` as it stands;
+// never more than limit + 1 bytes are read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                       std::string_view too_large_text);
 
