@@ -171,11 +171,11 @@ void keep_usable_entries(std::vector<Entry>& entries) {
     std::erase_if(entries, [](const Entry& e) { return !entry_is_usable(e); });
 }
 
-const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board) {
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board, BoardMatch match) {
     const Entry* best = nullptr;
     std::optional<std::array<std::uint32_t, 3>> best_rank;
     for (const auto& entry : entries) {
-        if (entry.board != board) continue;
+        if (match == BoardMatch::exact ? entry.board != board : !equal_ignoring_case(entry.board, board)) continue;
         const auto rank = version_rank(entry);
         // Later entries win ties; an unreadable version only wins over nothing.
         if (!best || (rank && (!best_rank || *rank >= *best_rank)) || (!rank && !best_rank)) {

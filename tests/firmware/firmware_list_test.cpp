@@ -183,6 +183,12 @@ TEST(NewestEntryForBoard, ComparesVersionsAsNumbersAndPrefersTheLaterOfEquals) {
     EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
     EXPECT_EQ(newest_entry_for_board(entries, "C")->url, "third");
     EXPECT_EQ(newest_entry_for_board(entries, "b"), nullptr);
+    EXPECT_EQ(newest_entry_for_board(entries, "b", BoardMatch::any_case)->url, "fourth");
+    entries[4].board = "b";
+    entries[4].firmware = "1.10.0";
+    EXPECT_EQ(newest_entry_for_board(entries, "B", BoardMatch::any_case)->url, "fifth");
+    EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
+    EXPECT_EQ(newest_entry_for_board(entries, "c", BoardMatch::any_case)->url, "third");
     EXPECT_EQ(newest_entry_for_board(entries, "B "), nullptr);
     EXPECT_EQ(newest_entry_for_board({}, "B"), nullptr);
 
