@@ -92,6 +92,21 @@ fs::path temporary_path_for(const fs::path& target, long process_id) {
     return temp;
 }
 
+long process_id_from_text(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    long pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool process_is_running(long pid) {
+    if (pid == static_cast<long>(::getpid())) return true;  // work of this process may be under way
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 namespace {
 
 // The process id in the name of a temporary file "NAME.EXTENSION.PID.tmp", or 0 when the name
@@ -108,18 +123,7 @@ long temporary_file_process(std::string_view name, std::string_view extension) {
     if (!name.ends_with(extension) || name.size() < extension.size() + 2 ||
         name[name.size() - extension.size() - 1] != '.')
         return 0;
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
-    long pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        pid = pid * 10 + (c - '0');
-    }
-    return pid;
-}
-
-bool process_is_running(long pid) {
-    if (pid == static_cast<long>(::getpid())) return true;  // a save of this process may be under way
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return process_id_from_text(digits);
 }
 
 }  // namespace

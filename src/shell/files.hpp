@@ -31,6 +31,13 @@ Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path&
                                                     const std::function<std::string(std::uint64_t)>& name_for,
                                                     std::string_view bytes);
 
+// What a process leaves behind names it by its id: the id written in decimal (no leading zero,
+// at most nine digits), or 0 when `digits` is not one.
+long process_id_from_text(std::string_view digits);
+// Whether the process may still run (and work of its own may be under way): true for this
+// process, and for any process the system does not say is gone.
+bool process_is_running(long pid);
+
 // Removes from `folder` the temporary files ("NAME.EXTENSION.PID.tmp") that saves of files
 // with `extension` left behind when their process ended before the rename: only regular files
 // whose process is no longer running. Nothing else in the folder is touched; a failure to look
