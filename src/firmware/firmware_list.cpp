@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "board/protocol.hpp"
-#include "shell/strict_json.hpp"
-#include "shell/text.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {

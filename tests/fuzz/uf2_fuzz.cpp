@@ -13,8 +13,8 @@
 #include <string>
 
 #include "firmware/uf2.hpp"
+#include "core/json_writer.hpp"
 #include "firmware/uf2_builder.hpp"
-#include "shell/json_writer.hpp"
 
 namespace {
 
