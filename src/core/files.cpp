@@ -128,19 +128,28 @@ long temporary_file_process(std::string_view name, std::string_view extension) {
 
 }  // namespace
 
-void remove_stale_temporaries(const fs::path& folder, std::string_view extension) {
+void for_each_left_by_ended_process(const fs::path& folder, const std::function<long(std::string_view name)>& process_of,
+                                    const std::function<void(const fs::path& path, fs::file_type type)>& visit) {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) return;
     for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
         const fs::path& path = it->path();
-        const long pid = temporary_file_process(path.filename().native(), extension);
+        const long pid = process_of(path.filename().native());
         if (pid <= 0 || process_is_running(pid)) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        ::unlink(path.c_str());
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec) continue;
+        visit(path, status.type());
     }
+}
+
+void remove_stale_temporaries(const fs::path& folder, std::string_view extension) {
+    for_each_left_by_ended_process(
+        folder, [extension](std::string_view name) { return temporary_file_process(name, extension); },
+        [](const fs::path& path, fs::file_type type) {
+            if (type == fs::file_type::regular) ::unlink(path.c_str());
+        });
 }
 
 Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {

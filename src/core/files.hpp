@@ -38,6 +38,13 @@ long process_id_from_text(std::string_view digits);
 // process, and for any process the system does not say is gone.
 bool process_is_running(long pid);
 
+// Goes through `folder` for what processes that have ended left behind: each entry whose name
+// `process_of` ties to a process (0 for a name of another form) that is no longer running goes
+// to `visit` with its kind (a link as a link, not followed). A failure to look is ignored.
+void for_each_left_by_ended_process(
+    const std::filesystem::path& folder, const std::function<long(std::string_view name)>& process_of,
+    const std::function<void(const std::filesystem::path& path, std::filesystem::file_type type)>& visit);
+
 // Removes from `folder` the temporary files ("NAME.EXTENSION.PID.tmp") that saves of files
 // with `extension` left behind when their process ended before the rename: only regular files
 // whose process is no longer running. Nothing else in the folder is touched; a failure to look

@@ -53,19 +53,11 @@ std::optional<StagedPackage::FileIdentity> identity_of(const fs::path& path) {
 }  // namespace
 
 void remove_stale_update_folders(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator listing(folder, ec);
-    if (ec) return;
-    for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path& path = it->path();
-        const long pid = staging_folder_process(path.filename().native());
-        if (pid <= 0 || process_is_running(pid)) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    for_each_left_by_ended_process(folder, staging_folder_process, [](const fs::path& path, fs::file_type type) {
+        if (type != fs::file_type::directory) return;
         ::unlink((path / "package").c_str());
         ::rmdir(path.c_str());
-    }
+    });
 }
 
 StagedPackage::StagedPackage(fs::path target, fs::path folder, int fd)
