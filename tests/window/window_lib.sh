@@ -50,9 +50,19 @@ start_app() {
   app_pid=$!
 }
 
-# Prints the window id once a window titled $1 is mapped (fails after 30 s).
+# Prints the window id once a window titled $1 is mapped (prints nothing after 60 s). Each look
+# is a search of its own: xdotool ends with BadWindow when a window goes away while it walks the
+# tree (WebKit's short-lived windows do), and that look is simply made again.
 wait_window() {
-  timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1 || true
+  local found deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 
 # Waits for the app to end and sets app_status (fails after $1 seconds, default 30).
