@@ -53,6 +53,15 @@ wait_square() {
   fail "waited for $2 ($want) at ${at[*]}, the square shows $got; see $shots/window-keyboard-unexpected.png"
 }
 
+# The simulated board fits its jumper from 20 s to 75 s of every 90 after it was first connected,
+# and refuses to download or erase meanwhile: a road that needs the board runs early on, or once
+# the jumper has come out again.
+until_jumper_out() {
+  if ((SECONDS - connected_at < 10)) && [ "$(pixel "${board_at[@]}")" = "${colour[board-jumper-out]}" ]; then return; fi
+  wait_square board_at board-jumper-fitted 1200
+  wait_square board_at board-jumper-out 1200
+}
+
 # Waits until no job runs (the board square shows a connected board).
 until_idle() {
   for _ in $(seq 1200); do
@@ -126,6 +135,7 @@ press Tab
 [ "$(focus)" = "${colour[connect]}" ] || fail "the Connect button is not two Tabs after the port list"
 xdotool key Return
 wait_square board_at board-jumper-out
+connected_at=$SECONDS
 # The live Flight log tile groups the digits of its record counts, as Chromium does.
 for _ in $(seq 100); do [ "$(pixel "${digits_at[@]}")" != "${colour[other]}" ] && break; sleep 0.1; done
 if [ "$(pixel "${digits_at[@]}")" != "${colour[digits-grouped]}" ]; then
@@ -139,6 +149,7 @@ xdotool key Return
 sleep 0.5
 
 # Download from board, started by Enter: the button is disabled while the log comes.
+until_jumper_out
 key_to Tab download
 xdotool key Return
 wait_square note_at note-other 1200
@@ -156,10 +167,8 @@ xdotool key Right
 expect_focus zoom-right tab-fire
 
 # Erase board log…, then Space held on Hold to erase past the erase: the note stays in sight and
-# the focus goes back to Erase board log… once the strip has closed. The simulated board fits its
-# jumper for 55 s of every 90 and refuses to erase meanwhile: the erase starts as it comes out.
-wait_square board_at board-jumper-fitted 1200
-wait_square board_at board-jumper-out 1200
+# the focus goes back to Erase board log… once the strip has closed.
+until_jumper_out
 # A person has clicked somewhere in the view before (here its heading): the keys that scroll go
 # to the view from there.
 xdotool mousemove 260 67 click 1 mousemove 1200 700
