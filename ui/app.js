@@ -959,7 +959,7 @@ function progressBar(done, total, text) {
 // focus goes back to the control that had it, or to `next` (an id) when that one is gone.
 async function job(task, next) {
   if (S.busy) return;
-  const focused = document.activeElement;
+  const focused = focusLost() ? null : document.activeElement;
   clearError();
   S.busy = true;
   updateButtons();
@@ -973,20 +973,22 @@ async function job(task, next) {
     S.busy = false;
     $("flights-progress").hidden = true;
     updateButtons();
-    if (!focusLost(focused)) keepFocus(focused, next && $(next));
+    if (focused) keepFocus(focused, next && $(next));
   }
 }
 
+// True when the focus is nowhere a person can see it: on the page itself, or on a control that is
+// hidden or disabled (an engine moves the focus off such a control only at its next update).
 function focusLost(node = document.activeElement) {
-  return !node || node === document.body || node === document.documentElement;
+  return !node || node === document.body || node === document.documentElement || node.disabled === true ||
+    node.getClientRects().length === 0;
 }
 
-// When the focus has fallen to the page itself, gives it to the first of these controls that can
-// take it, else to the sidebar button of the view shown.
+// When the focus is lost, gives it to the first of these controls that can take it, else to the
+// sidebar button of the view shown.
 function keepFocus(...controls) {
   if (!focusLost()) return;
-  const usable = (node) => node instanceof HTMLElement && node.isConnected && !node.disabled && !focusLost(node) &&
-    node.getClientRects().length > 0;
+  const usable = (node) => node instanceof HTMLElement && node.isConnected && !focusLost(node);
   const target = controls.find(usable) || document.querySelector("button.nav.active");
   if (target) target.focus({ preventScroll: true });
 }
