@@ -907,6 +907,14 @@ function bindHold(button, ms, action) {
   }
 }
 
+// While the erase confirmation shows, the Erase button has no tooltip: it would stand over the
+// strip just below the button.
+function quietWhileConfirming(button, strip) {
+  const title = button.title;
+  new MutationObserver(() => { button.title = strip.hidden ? title : ""; })
+    .observe(strip, { attributes: true, attributeFilter: ["hidden"] });
+}
+
 // ---- end of Flights view ----
 
 // ---- Firmware view ----
@@ -1172,7 +1180,12 @@ function on(id, type, handler) {
 
 function bindPage() {
   for (const button of document.querySelectorAll("button.nav")) {
-    button.addEventListener("click", () => showView(button.dataset.view));
+    button.addEventListener("click", (event) => {
+      showView(button.dataset.view);
+      // Opened by the keyboard (a click without a pointer): the view takes the focus, so that
+      // Page Down and the arrows scroll it.
+      if (event.detail === 0) $(`view-${button.dataset.view}`).focus({ preventScroll: true });
+    });
   }
   // Help links anywhere open Help at their topic; the page's address stays as it is.
   document.addEventListener("click", (event) => {
@@ -1196,6 +1209,7 @@ function bindPage() {
   });
   on("btn-erase-cancel", "click", () => { $("erase-confirm").hidden = true; });
   bindHold($("btn-erase-hold"), 1500, () => erase());
+  quietWhileConfirming($("btn-erase"), $("erase-confirm"));
   on("btn-csv", "click", () => {
     clearError();
     if (!S.sel) return;

@@ -165,7 +165,6 @@ const lineChart = (() => {
   }
 
   function lineChart(container, spec) {
-    container.replaceChildren();
     const series = spec.series || [];
     const logX = !!spec.logX, logY = !!spec.logY;
     const fmtX = spec.fmtX || defaultFormat, fmtY = spec.fmtY || defaultFormat;
@@ -193,7 +192,10 @@ const lineChart = (() => {
         count++;
       }
     });
-    if (count === 0) return;
+    if (count === 0) {
+      container.replaceChildren();
+      return;
+    }
     if (spec.yZero && !logY) {
       yLo = Math.min(yLo, 0);
       yHi = Math.max(yHi, 0);
@@ -239,6 +241,9 @@ const lineChart = (() => {
     const Y = (y) => TOP + (1 - (ty(y) - yLo) / ySpan) * ph;
     const right = W - RIGHT, bottom = TOP + ph;
 
+    // The new chart is built aside and takes the old one's place at the end, so the container
+    // never stands empty in a layout: a view scrolled down to the chart stays where it is.
+    const parts = [];
     if (series.length >= 2) {
       const legend = div("legend");
       for (const s of series) {
@@ -246,7 +251,7 @@ const lineChart = (() => {
         entry.append(swatch(s), String(s.name));
         legend.append(entry);
       }
-      container.append(legend);
+      parts.push(legend);
     }
     const wrap = div("chart-wrap");
     const root = make("svg", {
@@ -365,7 +370,7 @@ const lineChart = (() => {
     const tip = div("tip");
     tip.hidden = true;
     wrap.append(root, tip);
-    container.append(wrap);
+    container.replaceChildren(...parts, wrap);
 
     // The hover positions: the distinct x of every valid point, ascending. Worked out once the
     // browser is idle after drawing, or at the first mouse move if that comes first.

@@ -67,3 +67,17 @@ wait_app() {
   wait "$app_pid" || app_status=$?
   app_pid=
 }
+
+# Prints "KIND WIDTHxHEIGHT+X+Y" for each pop-up on the screen (a mapped override-redirect window
+# at least 20 px each way); KIND is the window type GTK gives it: popup_menu, tooltip, ...
+popups() {
+  local id info kind
+  for id in $(xwininfo -root -children -int | sed -n 's/^ *\([0-9][0-9]*\) .*/\1/p'); do
+    info=$(xwininfo -int -id "$id" 2>/dev/null) || continue
+    grep -q 'Map State: IsViewable' <<<"$info" || continue
+    grep -q 'Override Redirect State: yes' <<<"$info" || continue
+    kind=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | sed -n 's/.*_NET_WM_WINDOW_TYPE_\([A-Z_]*\).*/\1/p' | tr 'A-Z' 'a-z')
+    awk -v kind="${kind:-unknown}" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF}
+      /Height:/ {h=$NF} END { if (w >= 20 && h >= 20) printf "%s %dx%d+%d+%d\n", kind, w, h, x, y }' <<<"$info"
+  done
+}
