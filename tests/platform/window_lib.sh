@@ -68,6 +68,52 @@ wait_app() {
   app_pid=
 }
 
+# Starts the application's window ($1, default the build's skyvane) and waits until it shows its
+# sidebar (in colour $2, default the light one) and has had time for its first port listing. Sets
+# window to the window's id.
+start_window() {
+  start_app "${1:-$build/skyvane}"
+  window=$(wait_window '^Skyvane - Zepwatch$')
+  [ -n "$window" ] || fail "no window"
+  for _ in $(seq 300); do [ "$("$build/skyvane-xtool" pixel 100 500)" = "${2:-0f1b2d}" ] && break; sleep 0.1; done
+  sleep 1.5
+  xdotool mousemove 1200 840
+}
+
+# The number of pixels of colour $2 in the image $1.
+count_colour() {
+  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Waits up to 30 s for at least $3 pixels of colour $2 in the screen's region $1 (WxH+X+Y).
+wait_colour() {
+  for _ in $(seq 150); do
+    import -window root -crop "$1" "$work/wait-colour.png"
+    [ "$(count_colour "$work/wait-colour.png" "$2")" -ge "$3" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# With the Board view shown and no board connected: the simulated board (the last port) by the
+# keyboard, from the view (focused by a click on its title) to the port list, then Connect. Waits
+# for its blue light (fails after 30 s).
+connect_sim_by_keyboard() {
+  xdotool mousemove 260 30 click 1 mousemove 1200 840 key Tab End
+  sleep 0.2
+  xdotool key Tab Tab Return
+  wait_colour 1280x860+0+0 '#3987e5' 100 || fail "no board connected"
+}
+
+# On the Flights view with a board connected: Download (by the keyboard: Open folder, Erase,
+# Download), then wait for the new log's last flight, whose button is marked in the accent colour.
+download_by_keyboard() {
+  xdotool mousemove 260 30 click 1 mousemove 1200 840
+  xdotool key Tab Tab Tab Return
+  wait_colour 300x250+218+90 '#f2551b' 40 || fail "no flight shown after Download"
+  sleep 1
+}
+
 # Prints "KIND WIDTHxHEIGHT+X+Y" for each pop-up on the screen (a mapped override-redirect window
 # at least 20 px each way); KIND is the window type GTK gives it: popup_menu, tooltip, ...
 popups() {

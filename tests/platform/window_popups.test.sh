@@ -10,34 +10,12 @@ start_session
 shots="$build/screenshots"
 mkdir -p "$shots"
 
-# The number of pixels of colour $2 in the screenshot $1.
-count_colour() {
-  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-}
-
 shot() {
   import -window root -crop 1280x860+0+0 "$shots/window-popups-$1.png"
 }
 
-start_app "$build/skyvane"
-window=$(wait_window '^Skyvane - Zepwatch$')
-[ -n "$window" ] || fail "no window"
-for _ in $(seq 300); do [ "$("$build/skyvane-xtool" pixel 100 500)" = "0f1b2d" ] && break; sleep 0.1; done
-sleep 1.5
-
-# Connect to the simulated board (the last port) by the keyboard, and wait for the blue light.
-xdotool mousemove 1200 840
-for _ in 1 2 3 4 5; do xdotool key Tab; sleep 0.1; done
-xdotool key End
-sleep 0.2
-xdotool key Tab Tab
-sleep 0.2
-xdotool key Return
-for _ in $(seq 100); do
-  sleep 0.2
-  import -window root -crop 1280x860+0+0 "$work/live.png"
-  [ "$(count_colour "$work/live.png" '#3987e5')" -ge 100 ] && break
-done
+start_window
+connect_sim_by_keyboard
 
 # A right click on the sidebar, a view's title, the live tiles and chart, and a page of Help.
 # Each spot: the view to open first (a sidebar button's position, or -), then the spot.
@@ -65,17 +43,7 @@ done
 # The Flights view with the simulated board's last flight.
 xdotool mousemove 60 135 click 1
 sleep 0.5
-xdotool mousemove 1160 30 click 1
-xdotool mousemove 1200 840
-flight=
-for _ in $(seq 150); do
-  sleep 0.2
-  import -window root -crop 300x250+218+90 "$work/logs.png"
-  # The chosen flight's button is marked in the accent colour.
-  if [ "$(count_colour "$work/logs.png" '#f2551b')" -ge 40 ]; then flight=yes; break; fi
-done
-[ -n "$flight" ] || { shot flights; fail "no flight shown after Download; see $shots/window-popups-flights.png"; }
-sleep 1
+download_by_keyboard
 
 # The bearing field by the keyboard: from the view (focused by a click on its title) past Open
 # folder, Erase, Download, the two flights and Export CSV. Its menu keeps editing.
