@@ -101,6 +101,14 @@ function overflows() {
     }
     if (worst) found.push(`${describe(worst.node)} reaches ${Math.round(worst.past)} px past ${describe(box).split(" ")[0]}`);
   }
+  // A button's label stays on one line.
+  for (const button of document.querySelectorAll("button")) {
+    if (!button.getClientRects().length) continue;
+    const look = getComputedStyle(button);
+    const line = parseFloat(look.lineHeight) || parseFloat(look.fontSize) * 1.2;
+    const inner = button.clientHeight - parseFloat(look.paddingTop) - parseFloat(look.paddingBottom);
+    if (inner > line * 1.5) found.push(`${describe(button)} takes ${Math.round(inner / line)} lines`);
+  }
   return [...new Set(found)];
 }
 
@@ -152,6 +160,8 @@ test("long names, paths and addresses wrap inside their cards at every width; no
   await page.click("#btn-pick");
   await page.waitForFunction(() => document.getElementById("fw-file").textContent.includes("long_name.uf2"));
   await page.evaluate((text) => fail(text), LONG.error);
+  await page.click("button.nav[data-view=flights]");
+  await page.click("#btn-erase");
   problems.push(...await checkViews(page, "chosen", ["firmware", "flights"]));
 
   assert.deepEqual(problems, []);
