@@ -1,7 +1,7 @@
 // The page by keyboard in Chromium, against skyvane-testhost and the simulated board: one table of
 // roads, each a key pressed on a control, and where the focus is once the page has answered. It
 // never falls to the start of the page. Run by keyboard.test.sh; the same roads in the real
-// window are tests/platform/keyboard_window.test.sh.
+// window are tests/window/keyboard_window.test.sh.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { startHost, openPage, pageReady, shutdown, pageState, untilState } from "./page_harness.mjs";

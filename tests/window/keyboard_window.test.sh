@@ -2,7 +2,7 @@
 # The keyboard roads in the real window (WebKitGTK under Xvfb), keys sent as a person presses
 # them, with the simulated board and twelve saved logs: after each road the keyboard focus is on
 # its control or the obvious next one, never fallen to the page. The window is the product's page
-# with a watcher (tests/platform/page_watcher.js) that shows in the page's bottom right corner
+# with a watcher (tests/window/page_watcher.js) that shows in the page's bottom right corner
 # what has the focus, the Flights note and the board; the same roads in Chromium are
 # tests/ui/keyboard.spec.mjs. Screenshots of failures stay in the build folder's screenshots/.
 set -euo pipefail

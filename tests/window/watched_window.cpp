@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/gtk/window_shell.hpp"
+#include "window/window_shell.hpp"
 
 namespace skyvane {
 const PageFileTable& watched_page_files();
