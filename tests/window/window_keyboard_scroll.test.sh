@@ -66,9 +66,7 @@ xdotool mousemove 260 30 click 1 mousemove 1200 840
 open_by_keyboard 4
 scrolls board
 
-# Flights, with the downloaded log's last flight.
-open_by_keyboard 3
-sleep 0.3
+# Flights, with the downloaded log's last flight, opened again by the keyboard.
 download_by_keyboard
 xdotool mousemove 260 30 click 1 mousemove 1200 840
 open_by_keyboard 3

@@ -95,9 +95,11 @@ count_colour() {
   convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
 }
 
-# Waits up to 30 s for at least $3 pixels of colour $2 in the screen's region $1 (WxH+X+Y).
+# Waits up to $4 seconds (default 30) for at least $3 pixels of colour $2 in the screen's region
+# $1 (WxH+X+Y).
 wait_colour() {
-  for _ in $(seq 150); do
+  local until=$((SECONDS + ${4:-30}))
+  while [ "$SECONDS" -lt "$until" ]; do
     import -window root -crop "$1" "$work/wait-colour.png"
     [ "$(count_colour "$work/wait-colour.png" "$2")" -ge "$3" ] && return 0
     sleep 0.2
@@ -107,20 +109,31 @@ wait_colour() {
 
 # With the Board view shown and no board connected: the simulated board (the last port) by the
 # keyboard, from the view (focused by a click on its title) to the port list, then Connect. Waits
-# for its blue light (fails after 30 s).
+# for its blue light. A port list not filled yet leaves the Connect button as it was (in the
+# accent colour, at the bar's right end): then once more.
 connect_sim_by_keyboard() {
-  xdotool mousemove 260 30 click 1 mousemove 1200 840 key Tab End
-  sleep 0.2
-  xdotool key Tab Tab Return
-  wait_colour 1280x860+0+0 '#3987e5' 100 || fail "no board connected"
+  for _ in 1 2 3; do
+    xdotool mousemove 260 30 click 1 mousemove 1200 840 key Tab End
+    sleep 0.2
+    xdotool key Tab Tab Return
+    wait_colour 1280x860+0+0 '#3987e5' 100 20 && return 0
+    wait_colour 500x50+760+5 '#f2551b' 200 1 || break
+  done
+  wait_colour 1280x860+0+0 '#3987e5' 100 60 || fail "no board connected"
 }
 
-# On the Flights view with a board connected: Download (by the keyboard: Open folder, Erase,
-# Download), then wait for the new log's last flight, whose button is marked in the accent colour.
+# With a board connected: opens the Flights view, Downloads (by the keyboard: Open folder, Erase,
+# Download), then waits for the new log's last flight, whose button is marked in the accent colour.
 download_by_keyboard() {
+  xdotool mousemove 60 135 click 1 mousemove 1200 840
+  # The sidebar's Flights button is marked as the one shown (light or dark).
+  for _ in $(seq 100); do
+    case "$("$build/skyvane-xtool" pixel 150 135)" in 1b2942 | 22345a) break ;; esac
+    sleep 0.1
+  done
   xdotool mousemove 260 30 click 1 mousemove 1200 840
   xdotool key Tab Tab Tab Return
-  wait_colour 300x250+218+90 '#f2551b' 40 || fail "no flight shown after Download"
+  wait_colour 300x250+218+90 '#f2551b' 40 90 || fail "no flight shown after Download"
   sleep 1
 }
 

@@ -41,8 +41,6 @@ for spot in "${spots[@]}"; do
 done
 
 # The Flights view with the simulated board's last flight.
-xdotool mousemove 60 135 click 1
-sleep 0.5
 download_by_keyboard
 
 # The bearing field by the keyboard: from the view (focused by a click on its title) past Open
