@@ -511,7 +511,8 @@ function drawGauge(axial, band) {
   for (const edge of [-band, band]) {
     g.append(svg("line", { x1: at(edge), y1: 30, x2: at(edge), y2: 54, class: "g-band-edge" }));
   }
-  g.append(svg("text", { x: at(0), y: 24, "text-anchor": "middle", class: "g-band-label" }, "fires in this band"));
+  // The label stands clear of the needle's head, which rises to y 24 with its stroke.
+  g.append(svg("text", { x: at(0), y: 16, "text-anchor": "middle", class: "g-band-label" }, "fires in this band"));
   const ticks = [[-1, "\u22121  against it"], [-0.5, "\u22120.5"], [0, "0  across the field"], [0.5, "0.5"],
     [1, "+1  along it"]];
   for (const [value, label] of ticks) {
@@ -535,9 +536,6 @@ function drawCompass(deg) {
   const c = svg("svg", { viewBox: "0 0 240 240", role: "img", "aria-label": "Direction of magnetic north round the board" });
   c.append(svg("circle", { cx, cy, r: 92, class: "c-ring" }));
   c.append(svg("rect", { x: 60, y: 114, width: 120, height: 12, rx: 3, class: "c-board" }));
-  c.append(svg("text", { x: 120, y: 106, "text-anchor": "middle", class: "c-label" }, "front (parts side)"));
-  c.append(svg("text", { x: 120, y: 144, "text-anchor": "middle", class: "c-label" }, "back"));
-  c.append(svg("text", { x: 184, y: 140, "text-anchor": "middle", class: "c-label" }, "+Y"));
   if (typeof deg === "number" && Number.isFinite(deg)) {
     const a = (deg * Math.PI) / 180;
     const u = [Math.cos(a), -Math.sin(a)];
@@ -555,6 +553,11 @@ function drawCompass(deg) {
     }));
     c.append(svg("text", { x: cx + 104 * u[0], y: cy + 104 * u[1] + 5, "text-anchor": "middle", class: "c-north" }, "N"));
   }
+  // The board's labels come after the arrow: their halo in the ring's colour keeps them readable
+  // where the arrow passes under them.
+  c.append(svg("text", { x: 120, y: 106, "text-anchor": "middle", class: "c-label" }, "front (parts side)"));
+  c.append(svg("text", { x: 120, y: 144, "text-anchor": "middle", class: "c-label" }, "back"));
+  c.append(svg("text", { x: 184, y: 140, "text-anchor": "middle", class: "c-label" }, "+Y"));
   $("compass").replaceChildren(c);
 }
 
@@ -575,6 +578,7 @@ function drawLiveChart() {
     ],
     xLabel: "Seconds ago",
     yLabel: "Bx/|B|",
+    yBounds: [-1, 1],
     fmtX: (x) => String(Math.round(-x) + 0),
     fmtY: (y) => num(y, 2),
   });
@@ -894,6 +898,8 @@ function drawFlightCharts() {
   const armed = a.events.find((e) => e.state === "armed");
   const markers = armed && armed.t_s >= from ? [{ x: armed.t_s, label: "Armed" }] : undefined;
   const xLabel = "Seconds since the jumper was fitted";
+  // The three charts share their time axis, so that they line up and tick alike.
+  const xRange = [t0, t1];
   const band = a.threshold;
   const pixels = plotPixels($("fl-chart-axial"));
 
@@ -904,7 +910,7 @@ function drawFlightCharts() {
       { name: `Firing band (±${band})`, color: "var(--series-2)", dash: "6 4",
         points: [[t0, band], [t1, band], [t1, null], [t0, -band], [t1, -band]] },
     ],
-    xLabel, yLabel: "Bx/|B|", fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker, markers,
+    xLabel, yLabel: "Bx/|B|", xRange, yBounds: [-1, 1], fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker, markers,
   });
 
   const spin = columnPoints(times, s.spin_rev_s, from, to, t0, t1, pixels);
@@ -912,7 +918,7 @@ function drawFlightCharts() {
     lineChart($("fl-chart-spin"), {
       height: 230, yZero: true,
       series: [{ name: "Spin", color: "var(--series-3)", points: spin }],
-      xLabel, yLabel: "Spin (rev/s)", fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker,
+      xLabel, yLabel: "Spin (rev/s)", xRange, fmtX: oneDecimal, fmtY: (y) => num(y, 2), marker,
     });
   } else {
     $("fl-chart-spin").replaceChildren(el("div", { class: "muted small",
@@ -925,7 +931,7 @@ function drawFlightCharts() {
       { name: "Firing bank", color: "var(--series-2)", points: columnPoints(times, s.bank_v, from, to, t0, t1, pixels) },
       { name: "Battery", color: "var(--series-4)", points: columnPoints(times, s.battery_v, from, to, t0, t1, pixels) },
     ],
-    xLabel, yLabel: "Volts", fmtX: oneDecimal, fmtY: (y) => num(y, 1), marker,
+    xLabel, yLabel: "Volts", xRange, fmtX: oneDecimal, fmtY: (y) => num(y, 1), marker,
   });
 }
 
@@ -1056,6 +1062,14 @@ function bindHold(button, ms, action) {
   for (const type of ["pointerup", "pointerleave", "pointercancel", "blur", "keyup"]) {
     button.addEventListener(type, cancel);
   }
+}
+
+// While the erase confirmation shows, the Erase button has no tooltip: it would stand over the
+// strip just below the button.
+function quietWhileConfirming(button, strip) {
+  const title = button.title;
+  new MutationObserver(() => { button.title = strip.hidden ? title : ""; })
+    .observe(strip, { attributes: true, attributeFilter: ["hidden"] });
 }
 
 // A key still held after its hold ran the action repeats on whatever has the focus then: Space
@@ -1345,7 +1359,12 @@ function on(id, type, handler) {
 
 function bindPage() {
   for (const button of document.querySelectorAll("button.nav")) {
-    button.addEventListener("click", () => showView(button.dataset.view));
+    button.addEventListener("click", (event) => {
+      showView(button.dataset.view);
+      // Opened by the keyboard (a click without a pointer): the view takes the focus, so that
+      // Page Down and the arrows scroll it.
+      if (event.detail === 0) $(`view-${button.dataset.view}`).focus({ preventScroll: true });
+    });
   }
   // Help links anywhere open Help at their topic; the page's address stays as it is.
   document.addEventListener("click", (event) => {
@@ -1374,6 +1393,7 @@ function bindPage() {
   });
   on("btn-erase-cancel", "click", () => { $("erase-confirm").hidden = true; });
   bindHold($("btn-erase-hold"), 1500, () => erase());
+  quietWhileConfirming($("btn-erase"), $("erase-confirm"));
   on("btn-csv", "click", () => {
     clearError();
     if (!S.sel) return;

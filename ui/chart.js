@@ -32,6 +32,7 @@ const lineChart = (() => {
   }
 
   // Ticks of a linear axis from lo to hi, about n of them, on steps of 1, 2, 2.5 or 5 times a power of ten.
+  // A wanted step a rounding error above a nice one (2.5000000000000004) takes the nice one.
   function niceTicks(lo, hi, n) {
     if (lo === hi) {
       lo -= 1;
@@ -41,7 +42,7 @@ const lineChart = (() => {
     const mag = Math.pow(10, Math.floor(Math.log10(raw)));
     let step = 10 * mag;
     for (const m of [1, 2, 2.5, 5, 10]) {
-      if (m * mag >= raw) {
+      if (m * mag >= raw * (1 - 1e-9)) {
         step = m * mag;
         break;
       }
@@ -165,7 +166,6 @@ const lineChart = (() => {
   }
 
   function lineChart(container, spec) {
-    container.replaceChildren();
     const series = spec.series || [];
     const logX = !!spec.logX, logY = !!spec.logY;
     const fmtX = spec.fmtX || defaultFormat, fmtY = spec.fmtY || defaultFormat;
@@ -193,10 +193,20 @@ const lineChart = (() => {
         count++;
       }
     });
-    if (count === 0) return;
+    if (count === 0) {
+      container.replaceChildren();
+      return;
+    }
     if (spec.yZero && !logY) {
       yLo = Math.min(yLo, 0);
       yHi = Math.max(yHi, 0);
+    }
+    // xRange [from, to]: a linear x axis spans this instead of the data's own range, so that
+    // charts of one stretch of time line up and share their ticks.
+    const xRange = spec.xRange;
+    if (!logX && xRange && Number.isFinite(xRange[0]) && Number.isFinite(xRange[1]) && xRange[1] >= xRange[0]) {
+      x0 = xRange[0];
+      x1 = xRange[1];
     }
 
     const W = Math.max(320, innerWidth(container) || 800);
@@ -227,8 +237,14 @@ const lineChart = (() => {
       let pad = (yHi - yLo) * 0.04;
       if (pad === 0) pad = Math.abs(yHi) * 0.02;
       if (pad === 0) pad = 1;
-      const lo = yLo >= 0 ? Math.max(0, yLo - pad) : yLo - pad;
-      yTicks = niceTicks(lo, yHi + pad, 5);
+      let lo = yLo >= 0 ? Math.max(0, yLo - pad) : yLo - pad;
+      let hi = yHi + pad;
+      // yBounds [least, greatest]: the values the quantity can take. The padding stops there
+      // (Bx/|B| within ±1 keeps an axis of ±1), though data beyond them still shows.
+      const bounds = spec.yBounds;
+      if (bounds && Number.isFinite(bounds[0])) lo = Math.max(lo, Math.min(yLo, bounds[0]));
+      if (bounds && Number.isFinite(bounds[1])) hi = Math.min(hi, Math.max(yHi, bounds[1]));
+      yTicks = niceTicks(lo, hi, 5);
       yLo = yTicks[0];
       yHi = yTicks[yTicks.length - 1];
     }
@@ -239,6 +255,9 @@ const lineChart = (() => {
     const Y = (y) => TOP + (1 - (ty(y) - yLo) / ySpan) * ph;
     const right = W - RIGHT, bottom = TOP + ph;
 
+    // The new chart is built aside and takes the old one's place at the end, so the container
+    // never stands empty in a layout: a view scrolled down to the chart stays where it is.
+    const parts = [];
     if (series.length >= 2) {
       const legend = div("legend");
       for (const s of series) {
@@ -246,7 +265,7 @@ const lineChart = (() => {
         entry.append(swatch(s), String(s.name));
         legend.append(entry);
       }
-      container.append(legend);
+      parts.push(legend);
     }
     const wrap = div("chart-wrap");
     const root = make("svg", {
@@ -365,7 +384,7 @@ const lineChart = (() => {
     const tip = div("tip");
     tip.hidden = true;
     wrap.append(root, tip);
-    container.append(wrap);
+    container.replaceChildren(...parts, wrap);
 
     // The hover positions: the distinct x of every valid point, ascending. Worked out once the
     // browser is idle after drawing, or at the first mouse move if that comes first.

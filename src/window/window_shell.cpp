@@ -118,6 +118,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer request);
 
@@ -313,6 +315,50 @@ void WindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WindowShell*>(self)->page_generation_;
 }
 
+// The menu a web view offers on a right click is a browser's (Back, Forward, Stop, Reload, links,
+// images); an application window has none of that. A text field keeps what editing needs; anywhere
+// else there is no menu.
+bool editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean WindowShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                      gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    // Keep the editing items, with a separator only between two of them.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool kept_item = false;
+    WebKitContextMenuItem* pending_separator = nullptr;
+    for (GList* node = items; node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (pending_separator || !kept_item) {
+                webkit_context_menu_remove(menu, item);
+            } else {
+                pending_separator = item;
+            }
+        } else if (editing_action(webkit_context_menu_item_get_stock_action(item))) {
+            kept_item = true;
+            pending_separator = nullptr;
+        } else {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    if (pending_separator) webkit_context_menu_remove(menu, pending_separator);
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 void WindowShell::on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<WindowShell*>(self);
     shell->window_ = nullptr;
@@ -381,6 +427,7 @@ Outcome WindowShell::build_window(const WindowRecord& record) {
     view_ = WEBKIT_WEB_VIEW(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WindowShell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&WindowShell::on_load_changed), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&WindowShell::on_context_menu), this);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = window;

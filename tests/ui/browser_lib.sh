@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sourced by the browser tests: Playwright drives Debian's chromium against skyvane-testhost.
 # HOME, XDG_* and TMPDIR stay in a temporary folder removed at exit; screenshots go to the
-# build folder's screenshots/ as test artefacts.
+# build folder's screenshots/ as test artefacts (or to $SKYVANE_SCREENSHOT_DIR when it is set).
 #
 #   run_browser_specs BUILD_DIR SPEC.mjs...
 run_browser_specs() {
@@ -20,7 +20,7 @@ run_browser_specs() {
   mkdir -p "$HOME" "$TMPDIR"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   export SKYVANE_TESTHOST="$build/skyvane-testhost" SKYVANE_SOURCE_DIR=$(cd "$here/../.." && pwd)
-  export SKYVANE_SCREENSHOT_DIR="$build/screenshots"
+  export SKYVANE_SCREENSHOT_DIR="${SKYVANE_SCREENSHOT_DIR:-$build/screenshots}"
   mkdir -p "$SKYVANE_SCREENSHOT_DIR"
   cd "$here"
   node --test --test-concurrency=1 "$@"

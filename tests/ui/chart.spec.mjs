@@ -113,6 +113,66 @@ test("nice ticks of the y axis on the edge cases", async () => {
   assert.deepEqual(single.paths, ["M64.0 165.0"]);
 });
 
+test("nice steps: a step a rounding error above a nice one takes it; a given x range; y bounds stop the padding",
+  async () => {
+    const cases = [
+      // (32.09 - 12.09) / 8 is 2.5000000000000004.
+      { what: "x 12.09 to 32.09", points: [[12.09, 0], [32.09, 1]],
+        x: ["12.5", "15", "17.5", "20", "22.5", "25", "27.5", "30"] },
+      { what: "x 0 to 20", points: [[0, 0], [20, 1]], x: ["0", "2.5", "5", "7.5", "10", "12.5", "15", "17.5", "20"] },
+      { what: "x 0 to 1", points: [[0, 0], [1, 1]], x: ["0", "0.2", "0.4", "0.6", "0.8", "1"] },
+      { what: "an x range wider than the data", points: [[3, 0], [7, 1]], xRange: [0, 10],
+        x: ["0", "2", "4", "6", "8", "10"] },
+      { what: "an x range equal to the data's", points: [[12.09, 0], [32.09, 1]], xRange: [12.09, 32.09],
+        x: ["12.5", "15", "17.5", "20", "22.5", "25", "27.5", "30"] },
+      // y: the band and a reading near each end of ±1.
+      { what: "y within ±1, bounded at ±1", points: [[0, 0.99], [1, -0.98], [2, 0.22]], yBounds: [-1, 1],
+        y: ["-1", "-0.5", "0", "0.5", "1"] },
+      { what: "y within ±1, unbounded", points: [[0, 0.99], [1, -0.98], [2, 0.22]], y: ["-1.5", "-1", "-0.5", "0", "0.5",
+        "1", "1.5"] },
+      { what: "y of ±0.3, bounded at ±1", points: [[0, 0.3], [1, -0.3]], yBounds: [-1, 1],
+        y: ["-0.4", "-0.2", "0", "0.2", "0.4"] },
+      { what: "y beyond its bounds still shows", points: [[0, 1.2], [1, -0.5]], yBounds: [-1, 1],
+        y: ["-1", "-0.5", "0", "0.5", "1", "1.5"] },
+      { what: "all zero, bounded at ±1", points: [[0, 0], [1, 0]], yBounds: [-1, 1], y: ["0", "0.2", "0.4", "0.6", "0.8",
+        "1"] },
+    ];
+    for (const c of cases) {
+      const r = await draw({ series: [{ name: "s", color: "red", points: c.points }], xLabel: "x", yLabel: "y",
+        xRange: c.xRange, yBounds: c.yBounds });
+      if (c.x) assert.deepEqual(r.xTicks.map((t) => t[0]), c.x, c.what);
+      if (c.y) assert.deepEqual(r.yTicks, c.y, c.what);
+    }
+    // With an x range, the data lands where the range puts it: x 3 of 0 to 10 at 64 + 0.3 * 712.
+    const ranged = await draw({ series: [{ name: "s", color: "red", points: [[3, 0], [7, 1]] }], xLabel: "x",
+      yLabel: "y", xRange: [0, 10] });
+    assert.match(ranged.paths[0], /^M277\.6 /);
+  });
+
+test("a chart drawn again leaves the box it scrolls in where it was", async () => {
+  const kept = await page.evaluate(() => {
+    const box = document.getElementById("test-chart");
+    const scroller = document.createElement("div");
+    Object.assign(scroller.style, { height: "300px", overflow: "auto" });
+    const filler = document.createElement("div");
+    filler.style.height = "200px";
+    box.replaceWith(scroller);
+    scroller.append(filler, box);
+    box.style.position = "static";
+    const spec = { series: [{ name: "s", color: "red", points: [[0, 1], [1, 2]] }], xLabel: "x", yLabel: "y" };
+    lineChart(box, spec);
+    scroller.scrollTop = scroller.scrollHeight;
+    const before = scroller.scrollTop;
+    lineChart(box, spec);
+    const after = scroller.scrollTop;
+    box.style.position = "fixed";
+    scroller.replaceWith(box);
+    return { before, after };
+  });
+  assert.ok(kept.before > 200, `the box scrolled to ${kept.before}`);
+  assert.equal(kept.after, kept.before);
+});
+
 test("logarithmic ticks: 1, 2, 5 per decade, more multipliers for a short range, decades for a long one", async () => {
   const cases = [
     { what: "1 to 10", points: [[1, 1], [2, 10]], want: ["1", "2", "5", "10"] },

@@ -10,11 +10,6 @@ start_session
 shots="$build/screenshots"
 mkdir -p "$shots"
 
-# The number of pixels of colour $2 in the screenshot $1.
-count_colour() {
-  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-}
-
 # One try: start the window, wait for its first port listing, choose and connect by the keyboard,
 # and wait for the live state. Sets blue to the number of blue pixels seen last.
 try_connect() {

@@ -77,3 +77,76 @@ wait_app() {
   wait "$app_pid" || app_status=$?
   app_pid=
 }
+
+# Starts the application's window ($1, default the build's skyvane) and waits until it shows its
+# sidebar (in colour $2, default the light one) and has had time for its first port listing. Sets
+# window to the window's id.
+start_window() {
+  start_app "${1:-$build/skyvane}"
+  window=$(wait_window '^Skyvane - Zepwatch$')
+  [ -n "$window" ] || fail "no window"
+  for _ in $(seq 300); do [ "$("$build/skyvane-xtool" pixel 100 500)" = "${2:-0f1b2d}" ] && break; sleep 0.1; done
+  sleep 1.5
+  xdotool mousemove 1200 840
+}
+
+# The number of pixels of colour $2 in the image $1.
+count_colour() {
+  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Waits up to $4 seconds (default 30) for at least $3 pixels of colour $2 in the screen's region
+# $1 (WxH+X+Y).
+wait_colour() {
+  local until=$((SECONDS + ${4:-30}))
+  while [ "$SECONDS" -lt "$until" ]; do
+    import -window root -crop "$1" "$work/wait-colour.png"
+    [ "$(count_colour "$work/wait-colour.png" "$2")" -ge "$3" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# With the Board view shown and no board connected: the simulated board (the last port) by the
+# keyboard, from the view (focused by a click on its title) to the port list, then Connect. Waits
+# for its blue light. A port list not filled yet leaves the Connect button as it was (in the
+# accent colour, at the bar's right end): then once more.
+connect_sim_by_keyboard() {
+  for _ in 1 2 3; do
+    xdotool mousemove 260 30 click 1 mousemove 1200 840 key Tab End
+    sleep 0.2
+    xdotool key Tab Tab Return
+    wait_colour 1280x860+0+0 '#3987e5' 100 20 && return 0
+    wait_colour 500x50+760+5 '#f2551b' 200 1 || break
+  done
+  wait_colour 1280x860+0+0 '#3987e5' 100 60 || fail "no board connected"
+}
+
+# With a board connected: opens the Flights view, Downloads (by the keyboard: Open folder, Erase,
+# Download), then waits for the new log's last flight, whose button is marked in the accent colour.
+download_by_keyboard() {
+  xdotool mousemove 60 135 click 1 mousemove 1200 840
+  # The sidebar's Flights button is marked as the one shown (light or dark).
+  for _ in $(seq 100); do
+    case "$("$build/skyvane-xtool" pixel 150 135)" in 1b2942 | 22345a) break ;; esac
+    sleep 0.1
+  done
+  xdotool mousemove 260 30 click 1 mousemove 1200 840
+  xdotool key Tab Tab Tab Return
+  wait_colour 300x250+218+90 '#f2551b' 40 90 || fail "no flight shown after Download"
+  sleep 1
+}
+
+# Prints "KIND WIDTHxHEIGHT+X+Y" for each pop-up on the screen (a mapped override-redirect window
+# at least 20 px each way); KIND is the window type GTK gives it: popup_menu, tooltip, ...
+popups() {
+  local id info kind
+  for id in $(xwininfo -root -children -int | sed -n 's/^ *\([0-9][0-9]*\) .*/\1/p'); do
+    info=$(xwininfo -int -id "$id" 2>/dev/null) || continue
+    grep -q 'Map State: IsViewable' <<<"$info" || continue
+    grep -q 'Override Redirect State: yes' <<<"$info" || continue
+    kind=$(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | sed -n 's/.*_NET_WM_WINDOW_TYPE_\([A-Z_]*\).*/\1/p' | tr 'A-Z' 'a-z')
+    awk -v kind="${kind:-unknown}" '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF}
+      /Height:/ {h=$NF} END { if (w >= 20 && h >= 20) printf "%s %dx%d+%d+%d\n", kind, w, h, x, y }' <<<"$info"
+  done
+}
