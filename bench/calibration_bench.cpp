@@ -9,7 +9,7 @@
 
 #include "board/calibration.hpp"
 #include "board/live_view.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
 mode=${3:-check}
-source "$(dirname "$0")/../tests/platform/window_lib.sh"
+source "$(dirname "$0")/../tests/window/window_lib.sh"
 start_session
 
 times=()

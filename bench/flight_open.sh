@@ -15,7 +15,7 @@ build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
 mode=${3:-check}
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../tests/platform/window_lib.sh"
+source "$here/../tests/window/window_lib.sh"
 start_session
 
 node "$here/../tests/ui/long_flight_log.mjs" "$documents/Tarnwick/ZEP/Logs" "${SKYVANE_BENCH_SAMPLES:-262141}"

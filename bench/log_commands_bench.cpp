@@ -44,9 +44,9 @@
 #include "logs/log_file.hpp"
 #include "logs/log_fixtures.hpp"
 #include "logs/log_summary.hpp"
-#include "logs/scripted_link.hpp"
-#include "shell/files.hpp"
-#include "shell/service.hpp"
+#include "support/scripted_link.hpp"
+#include "core/files.hpp"
+#include "app/service.hpp"
 
 namespace skyvane {
 namespace {
@@ -136,7 +136,7 @@ void BM_DownloadFullSimLog(benchmark::State& state) {
         reset_peak_memory();
         state.ResumeTiming();
         const auto start = Steady::now();
-        auto summary = download_log(*svc, sink);
+        auto summary = download_log(*svc, svc->documents_dir, svc->product_label, sink);
         total = Steady::now() - start;
         if (!summary || summary->records != sim_log_capacity) {
             state.SkipWithError(summary ? "not a full log" : summary.error().c_str());
@@ -171,7 +171,7 @@ struct LongFlightLibrary {
 void BM_FlightCommand(benchmark::State& state) {
     LongFlightLibrary library;
     for (auto _ : state) {
-        auto reply = flight_task(*library.svc, library.name, 0, 45.0);
+        auto reply = flight_task(library.svc->documents_dir, library.name, 0, 45.0);
         if (!reply) {
             state.SkipWithError(reply.error().c_str());
             return;
@@ -236,7 +236,7 @@ BENCHMARK(BM_FlightCommandFreshProbe)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_FlightCsvTable(benchmark::State& state) {
     LongFlightLibrary library;
-    auto opened = open_flight(*library.svc, library.name, 0);
+    auto opened = open_flight(library.svc->documents_dir, library.name, 0);
     const FlightAnalysis analysis = analyse_flight(opened->flight, std::nullopt);
     for (auto _ : state) {
         std::string table = format_flight_csv(opened->flight, analysis);

@@ -20,7 +20,7 @@
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
 #include "logs/log_summary.hpp"
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 #include <stdlib.h>
 

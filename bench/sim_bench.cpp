@@ -8,7 +8,7 @@
 
 #include "board/sim_board.hpp"
 #include "board/sim_link.hpp"
-#include "shell/commands.hpp"
+#include "app/commands.hpp"
 
 namespace skyvane {
 namespace {

@@ -7,6 +7,11 @@
 
 namespace skyvane {
 
+// The magnetometer's two units: a count of the live STATUS field and of a stored bias, and a
+// count of the field in a log record (four times as large).
+inline constexpr double milligauss_per_count = 0.06103515625;    // 1000/16384
+inline constexpr double milligauss_per_log_count = 0.244140625;  // 1000/4096
+
 struct Version {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;

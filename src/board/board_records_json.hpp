@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "board/board_records.hpp"
-#include "shell/result.hpp"
-#include "shell/strict_json.hpp"
+#include "core/result.hpp"
+#include "core/strict_json.hpp"
 
 namespace skyvane {
 

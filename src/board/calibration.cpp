@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "shell/json_writer.hpp"
-#include "shell/number_text.hpp"
+#include "core/json_writer.hpp"
+#include "core/number_text.hpp"
 
 namespace skyvane {
 namespace {

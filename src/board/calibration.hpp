@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_records.hpp"
+
 namespace skyvane {
 
 class JsonWriter;
@@ -18,7 +20,6 @@ using FieldReading = std::array<double, 3>;
 
 inline constexpr std::uint64_t calibration_readings_wanted = 60;
 inline constexpr std::uint64_t calibration_fewest_for_fit = 8;
-inline constexpr double milligauss_per_count = 0.06103515625;  // 1000/16384
 // Greatest bias per axis the board stores, in counts (4000 mG).
 inline constexpr double greatest_stored_bias_counts = 65536.0;
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "board/serial_link.hpp"
 #include "board/sim_link.hpp"
@@ -11,17 +11,15 @@ namespace skyvane {
 
 namespace {
 
-// Stops the simulated board's hand-turning motion when `port` is "sim".
-void stop_simulated_motion(const std::shared_ptr<SimulatorSlot>& simulator, const std::string& port) {
-    if (port == "sim" && simulator) sim_calibration_motion(*simulator, false);
-}
-
 std::string too_new_note(const Version& version) {
     return "This board's firmware (" + version_text(version) +
            ") is newer than this copy of Skyvane understands. Update Skyvane.";
 }
 
 }  // namespace
+
+ConnectionSlot::ConnectionSlot() = default;
+ConnectionSlot::~ConnectionSlot() = default;
 
 Result<std::unique_ptr<BoardConnection>> identify_board(const std::string& port, std::unique_ptr<LineLink> link) {
     // On every failure the link goes with this frame, closing the port.
@@ -45,8 +43,8 @@ Result<std::unique_ptr<BoardConnection>> identify_board(const std::string& port,
     return connection;
 }
 
-Result<std::unique_ptr<BoardConnection>> open_connection(Service& svc, const std::string& port) {
-    if (port == "sim") return identify_board(port, open_sim_link(svc.simulator));
+Result<std::unique_ptr<BoardConnection>> open_connection(BoardSlots& board, const std::string& port) {
+    if (is_sim_port(port)) return identify_board(port, open_sim_link(board.simulator));
     auto link = open_board_port(port);
     if (!link) return fail(std::move(link).take_error());
     return identify_board(port, std::move(link).value());
@@ -78,12 +76,12 @@ std::string connection_summary_json(ConnectionSummary summary) {
     return out.take();
 }
 
-void close_connection(Service& svc) {
-    std::unique_ptr<BoardConnection> connection = std::move(svc.connection.connection);
+void close_connection(BoardSlots& board) {
+    std::unique_ptr<BoardConnection> connection = std::move(board.connection.connection);
     if (!connection) return;
     if (connection->calibration_run) {
         connection->calibration_run.reset();
-        stop_simulated_motion(svc.simulator, connection->port);
+        sim_hand_turning_on_port(board.simulator, connection->port, false);
     }
     drop_connection(std::move(connection));
 }
@@ -96,30 +94,19 @@ void drop_connection(std::unique_ptr<BoardConnection> connection) {
     connection->calibration_run.reset();
 }
 
-Reply connect_body(Service& svc, const std::string& port) {
-    std::lock_guard lock(svc.connection.mutex);
-    close_connection(svc);
-    auto opened = open_connection(svc, port);
+Result<ConnectionSummary> connect_board(BoardSlots& board, const std::string& port) {
+    std::lock_guard lock(board.connection.mutex);
+    close_connection(board);
+    auto opened = open_connection(board, port);
     if (!opened) return fail(std::move(opened).take_error());
     ConnectionSummary summary = connection_summary(**opened);
-    svc.connection.connection = std::move(opened).value();
-    return connection_summary_json(std::move(summary));
+    board.connection.connection = std::move(opened).value();
+    return summary;
 }
 
-Reply disconnect_body(Service& svc) {
-    std::lock_guard lock(svc.connection.mutex);
-    close_connection(svc);
-    return std::string("null");
-}
-
-Result<Body> prepare_connect(const nlohmann::json& args, const CommandEnv& env) {
-    auto port = read_text_arg(args, "connect", "port");
-    if (!port) return fail(std::move(port).take_error());
-    return Body([svc = env.svc, port = std::move(port).value()]() { return connect_body(*svc, port); });
-}
-
-Result<Body> prepare_disconnect(const nlohmann::json&, const CommandEnv& env) {
-    return Body([svc = env.svc]() { return disconnect_body(*svc); });
+void disconnect_board(BoardSlots& board) {
+    std::lock_guard lock(board.connection.mutex);
+    close_connection(board);
 }
 
 }  // namespace skyvane

@@ -1,6 +1,6 @@
 #pragma once
 // The one open board connection: opening it with the identity handshake, the page's summary
-// of it, ending it, and the connect and disconnect commands.
+// of it, and ending it.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "board/board_records.hpp"
+#include "board/board_slots.hpp"
 #include "board/calibration_run.hpp"
 #include "board/line_link.hpp"
 #include "board/protocol.hpp"
-#include "shell/commands.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/result.hpp"
-#include "shell/service.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 
@@ -37,7 +36,7 @@ struct ConnectionSummary {
 
 // Opens the port ("sim" is the simulated board; every other name a serial port) and
 // identifies the board. The caller holds the connection lock; the slot is not touched.
-Result<std::unique_ptr<BoardConnection>> open_connection(Service& svc, const std::string& port);
+Result<std::unique_ptr<BoardConnection>> open_connection(BoardSlots& board, const std::string& port);
 // The identity handshake on a link that is already open; the link is released on failure.
 Result<std::unique_ptr<BoardConnection>> identify_board(const std::string& port, std::unique_ptr<LineLink> link);
 
@@ -46,7 +45,7 @@ void serialize_connection_summary(JsonWriter& out, const ConnectionSummary& summ
 std::string connection_summary_json(ConnectionSummary summary);
 
 // Ends the connection in the slot, if any. The caller holds the connection lock.
-void close_connection(Service& svc);
+void close_connection(BoardSlots& board);
 // Releases a connection that is no longer in the slot.
 void drop_connection(std::unique_ptr<BoardConnection> connection);
 
@@ -56,18 +55,17 @@ inline constexpr std::string_view no_board_text = "No board is connected.";
 // "No board is connected." when there is none, runs `work` (returning a Result) on the
 // connection, and closes the connection when its error text begins "The board did not answer".
 template <class Work>
-auto with_connected_board(Service& svc, Work&& work) -> decltype(work(std::declval<BoardConnection&>())) {
-    std::lock_guard lock(svc.connection.mutex);
-    if (!svc.connection.connection) return fail(std::string(no_board_text));
-    auto result = work(*svc.connection.connection);
-    if (!result.ok() && ends_connection(result.error())) close_connection(svc);
+auto with_connected_board(BoardSlots& board, Work&& work) -> decltype(work(std::declval<BoardConnection&>())) {
+    std::lock_guard lock(board.connection.mutex);
+    if (!board.connection.connection) return fail(std::string(no_board_text));
+    auto result = work(*board.connection.connection);
+    if (!result.ok() && ends_connection(result.error())) close_connection(board);
     return result;
 }
 
-// Command bodies and their table entries.
-Reply connect_body(Service& svc, const std::string& port);
-Reply disconnect_body(Service& svc);
-Result<Body> prepare_connect(const nlohmann::json& args, const CommandEnv& env);
-Result<Body> prepare_disconnect(const nlohmann::json& args, const CommandEnv& env);
+// Ends any connection and opens `port` in its place. The caller holds no lock.
+Result<ConnectionSummary> connect_board(BoardSlots& board, const std::string& port);
+// Ends the connection, if any. The caller holds no lock.
+void disconnect_board(BoardSlots& board);
 
 }  // namespace skyvane

@@ -4,8 +4,8 @@
 
 #include "board/connection.hpp"
 #include "board/protocol.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/number_text.hpp"
+#include "core/json_writer.hpp"
+#include "core/number_text.hpp"
 
 namespace skyvane {
 namespace {
@@ -266,8 +266,8 @@ std::string live_view_json(const LiveView& view) {
     return writer.take();
 }
 
-Reply live_body(Service& svc) {
-    return with_connected_board(svc, [](BoardConnection& connection) -> Reply {
+Result<LiveView> read_live_view(BoardSlots& board) {
+    return with_connected_board(board, [](BoardConnection& connection) -> Result<LiveView> {
         auto status = ask_status(*connection.link);
         if (!status) return fail(std::move(status).take_error());
         LiveView view = build_live_view(*status);
@@ -275,12 +275,8 @@ Reply live_body(Service& svc) {
             add_calibration_reading(*connection.calibration_run, *status);
             view.calibrating = fit_calibration(connection.calibration_run->readings);
         }
-        return live_view_json(view);
+        return view;
     });
-}
-
-Result<Body> prepare_live(const nlohmann::json&, const CommandEnv& env) {
-    return Body([svc = env.svc]() { return live_body(*svc); });
 }
 
 }  // namespace skyvane

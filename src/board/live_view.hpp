@@ -11,7 +11,8 @@
 #include "board/board_records.hpp"
 #include "board/calibration.hpp"
 #include "board/calibration_run.hpp"
-#include "shell/commands.hpp"
+#include "board/board_slots.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 
@@ -61,9 +62,8 @@ void serialize_board_status(const BoardStatus& status, JsonWriter& writer);
 void serialize_live_view(const LiveView& view, JsonWriter& writer);
 std::string live_view_json(const LiveView& view);
 
-// The `live` command: asks the connected board for its status and answers with its view,
-// feeding an open calibration run on the way.
-Reply live_body(Service& svc);
-Result<Body> prepare_live(const nlohmann::json& args, const CommandEnv& env);
+// Asks the connected board for its status and builds its view, feeding an open calibration
+// run on the way.
+Result<LiveView> read_live_view(BoardSlots& board);
 
 }  // namespace skyvane

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "shell/text.hpp"
+#include "board/sim_link.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 
@@ -77,51 +78,14 @@ std::vector<PortEntry> label_ports(const std::vector<SerialPortRecord>& records)
         if (a.likely != b.likely) return a.likely;
         return a.name < b.name;
     });
-    entries.push_back(PortEntry{"sim", "Simulated board (no hardware needed)", false});
+    entries.push_back(PortEntry{std::string(sim_port_name), "Simulated board (no hardware needed)", false});
     return entries;
 }
 
 std::vector<PortEntry> list_serial_ports() { return label_ports(enumerate_serial_ports()); }
 
-std::vector<std::string> bootloader_paths(const std::vector<BootDrive>& drives) {
-    std::vector<std::string> paths;
-    paths.reserve(drives.size());
-    for (const auto& drive : drives) paths.push_back(decode_utf8_lossy(drive.path));
-    return paths;
-}
-
 void serialize_port_entry(JsonWriter& out, const PortEntry& entry) {
     out.begin_object().member("name", entry.name).member("label", entry.label).member("likely", entry.likely).end_object();
-}
-
-std::string ports_reply_json(const PortsReply& reply) {
-    JsonWriter out(512);
-    out.begin_object().key("ports").begin_array();
-    for (const auto& entry : reply.ports) serialize_port_entry(out, entry);
-    out.end_array().key("bootloader").begin_array();
-    for (const auto& path : reply.bootloader) out.value(path);
-    out.end_array().key("connected");
-    if (reply.connected)
-        serialize_connection_summary(out, *reply.connected);
-    else
-        out.null();
-    out.end_object();
-    return out.take();
-}
-
-Reply ports_body(Service& svc) {
-    PortsReply reply;
-    reply.ports = list_serial_ports();
-    reply.bootloader = bootloader_paths(list_uf2_drives(svc.simulator));
-    {
-        std::lock_guard lock(svc.connection.mutex);
-        if (svc.connection.connection) reply.connected = connection_summary(*svc.connection.connection);
-    }
-    return ports_reply_json(reply);
-}
-
-Result<Body> prepare_ports(const nlohmann::json&, const CommandEnv& env) {
-    return Body([svc = env.svc]() { return ports_body(*svc); });
 }
 
 }  // namespace skyvane

@@ -1,15 +1,12 @@
 #pragma once
 // The list of what could be connected to: serial ports, labelled and ordered (ZEP boards
-// first, the simulated board last), and the ports command.
+// first, the simulated board last).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board/connection.hpp"
-#include "firmware/boot_drives.hpp"
-#include "shell/commands.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace skyvane {
 
@@ -29,12 +26,6 @@ struct PortEntry {
     bool likely = false;  // a ZEP board by its USB identity
 };
 
-struct PortsReply {
-    std::vector<PortEntry> ports;
-    std::vector<std::string> bootloader;
-    std::optional<ConnectionSummary> connected;
-};
-
 inline constexpr std::uint16_t zep_usb_vendor = 0x2E8A;
 inline constexpr std::uint16_t zep_usb_product = 0x000A;
 
@@ -46,13 +37,6 @@ std::vector<PortEntry> label_ports(const std::vector<SerialPortRecord>& records)
 // label_ports(enumerate_serial_ports()). Never fails; touches no application state.
 std::vector<PortEntry> list_serial_ports();
 
-// The boot drives' paths as text, with U+FFFD for bytes that are not valid UTF-8.
-std::vector<std::string> bootloader_paths(const std::vector<BootDrive>& drives);
-
 void serialize_port_entry(JsonWriter& out, const PortEntry& entry);
-std::string ports_reply_json(const PortsReply& reply);
-
-Reply ports_body(Service& svc);
-Result<Body> prepare_ports(const nlohmann::json& args, const CommandEnv& env);
 
 }  // namespace skyvane

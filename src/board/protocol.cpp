@@ -3,67 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
-
-// ---- number forms ----
-
-namespace {
-
-// The value of a run of one or more ASCII digits, if it is at most `limit`.
-std::optional<std::uint64_t> digits_value(std::string_view digits, std::uint64_t limit) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-std::optional<std::uint64_t> unsigned_value(std::string_view text, std::uint64_t limit) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return digits_value(text, limit);
-}
-
-// A signed decimal within [-(limit + 1), limit], as a 64-bit value.
-std::optional<std::int64_t> signed_value(std::string_view text, std::uint64_t limit) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const auto magnitude = digits_value(text, negative ? limit + 1 : limit);
-    if (!magnitude) return std::nullopt;
-    if (!negative) return static_cast<std::int64_t>(*magnitude);
-    // -(2^63) has no positive counterpart; go through the unsigned negation.
-    return static_cast<std::int64_t>(~*magnitude + 1);
-}
-
-}  // namespace
-
-std::optional<std::uint32_t> parse_unsigned_decimal32(std::string_view text) {
-    const auto v = unsigned_value(text, std::numeric_limits<std::uint32_t>::max());
-    if (!v) return std::nullopt;
-    return static_cast<std::uint32_t>(*v);
-}
-
-std::optional<std::uint64_t> parse_unsigned_decimal64(std::string_view text) {
-    return unsigned_value(text, std::numeric_limits<std::uint64_t>::max());
-}
-
-std::optional<std::int32_t> parse_signed_decimal32(std::string_view text) {
-    const auto v = signed_value(text, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()));
-    if (!v) return std::nullopt;
-    return static_cast<std::int32_t>(*v);
-}
-
-std::optional<std::int64_t> parse_signed_decimal64(std::string_view text) {
-    return signed_value(text, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-}
 
 // ---- key=value tokens ----
 
@@ -212,23 +154,12 @@ std::string format_cal_line(const StoredCalibration& c) {
            " y=" + std::to_string(c.bias[1]) + " z=" + std::to_string(c.bias[2]);
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::optional<RawRecord> parse_hex_record(std::string_view text) {
     if (text.size() != 32) return std::nullopt;
     RawRecord record;
     for (std::size_t i = 0; i < 16; ++i) {
-        const int high = hex_digit(text[2 * i]);
-        const int low = hex_digit(text[2 * i + 1]);
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         record.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

@@ -17,21 +17,12 @@
 
 #include "board/board_records.hpp"
 #include "board/line_link.hpp"
-#include "logs/raw_record.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/result.hpp"
+#include "board/raw_record.hpp"
+#include "core/json_writer.hpp"
+#include "core/number_reading.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
-
-// ---- number forms: ASCII digits only, no white space, leading zeros allowed ----
-
-// An optional "+" and one or more digits, at most 4294967295.
-std::optional<std::uint32_t> parse_unsigned_decimal32(std::string_view text);
-// An optional "+" and one or more digits, at most 18446744073709551615.
-std::optional<std::uint64_t> parse_unsigned_decimal64(std::string_view text);
-// An optional "+" or "-" and one or more digits, within the signed range.
-std::optional<std::int32_t> parse_signed_decimal32(std::string_view text);
-std::optional<std::int64_t> parse_signed_decimal64(std::string_view text);
 
 // ---- key=value tokens ----
 

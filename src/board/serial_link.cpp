@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/text.hpp"
-#include "shell/files.hpp"
+#include "core/text.hpp"
+#include "core/files.hpp"
 
 namespace skyvane {
 

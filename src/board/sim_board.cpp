@@ -18,7 +18,6 @@ constexpr double hand_turn_field_mg = 510.0;
 constexpr double residual_mg[3] = {14.0, 22.0, -17.0};
 // The magnetometer's own offset, added to every reading (counts).
 constexpr std::int32_t sensor_offset[3] = {2035, 9922, -118};
-constexpr double mg_per_count = 0.06103515625;  // 1000/16384
 
 constexpr double pi = std::numbers::pi;
 constexpr double radians_per_degree = pi / 180.0;
@@ -202,7 +201,7 @@ std::int32_t sim_noise(SimBoard& board, int axis, double field_mg, std::int32_t 
     double sum = 0.0;
     for (int i = 0; i < 4; ++i) sum += static_cast<double>(xorshift(board.noise_state)) / 4294967295.0 - 0.5;
     const double noise = sum * 0.4 * 1.732;
-    const std::int32_t counts = round_to_i32((field_mg + noise) / mg_per_count);
+    const std::int32_t counts = round_to_i32((field_mg + noise) / milligauss_per_count);
     const std::uint32_t wrapped = static_cast<std::uint32_t>(sensor_offset[axis]) + static_cast<std::uint32_t>(counts) -
                                   static_cast<std::uint32_t>(bias);
     return static_cast<std::int32_t>(wrapped);

@@ -2,53 +2,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "board/crc32.hpp"
+#include "core/number_reading.hpp"
 #include "board/sim_board.hpp"
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {
 
 constexpr std::chrono::milliseconds empty_read_pause{2};
 constexpr int erase_progress_lines = 64;
-
-// Digits only, value at most `limit`.
-std::optional<std::uint64_t> parse_digits(std::string_view digits, std::uint64_t limit) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - d) / 10) return std::nullopt;
-        value = value * 10 + d;
-    }
-    return value;
-}
-
-// An optional "+", then digits, within the unsigned 64-bit range.
-std::optional<std::uint64_t> parse_unsigned_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return parse_digits(text, std::numeric_limits<std::uint64_t>::max());
-}
-
-// An optional "+" or "-", then digits, within the signed 32-bit range.
-std::optional<std::int32_t> parse_signed_i32(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const auto magnitude = parse_digits(text, negative ? 2147483648u : 2147483647u);
-    if (!magnitude) return std::nullopt;
-    const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude);
-    return static_cast<std::int32_t>(value);
-}
 
 std::string firmware_text(const Firmware& fw) {
     return "ZEP-FW rev=" + fw.hardware_rev + " fw=" + std::to_string(fw.version.major) + "." +
@@ -91,7 +59,7 @@ void answer_cal(SimBoard& board, const std::vector<std::string_view>& words) {
     }
     std::array<std::int32_t, 3> bias{};
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto value = parse_signed_i32(words[i + 1]);
+        const auto value = parse_signed_decimal32(words[i + 1]);
         if (!value) {
             board.replies.emplace_back("ERR value");
             return;
@@ -123,9 +91,9 @@ void answer_dump(SimBoard& board, const std::vector<std::string_view>& words) {
     }
     const std::uint64_t n = board.records.size();
     std::uint64_t first = 0;
-    if (words.size() > 1) first = std::min(parse_unsigned_u64(words[1]).value_or(0), n);
+    if (words.size() > 1) first = std::min(parse_unsigned_decimal64(words[1]).value_or(0), n);
     std::uint64_t wanted = n;
-    if (words.size() > 2) wanted = parse_unsigned_u64(words[2]).value_or(n);
+    if (words.size() > 2) wanted = parse_unsigned_decimal64(words[2]).value_or(n);
     const std::uint64_t count = std::min(n - first, wanted);
 
     board.replies.push_back("DUMP first=" + std::to_string(first) + " count=" + std::to_string(count));
@@ -222,6 +190,9 @@ void sim_install_firmware_on(SimBoard& board, const Firmware& firmware) {
     board.force_sample = true;
 }
 
+SimulatorSlot::SimulatorSlot(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+SimulatorSlot::~SimulatorSlot() = default;
+
 SimLink::SimLink(std::shared_ptr<SimulatorSlot> slot) : slot_(std::move(slot)) {}
 
 Outcome SimLink::send_line(std::string_view text) {
@@ -260,6 +231,10 @@ bool sim_waits_in_bootloader(SimulatorSlot& slot) {
 void sim_calibration_motion(SimulatorSlot& slot, bool on) {
     std::lock_guard lock(slot.mutex);
     if (slot.board) sim_set_calibration_motion(*slot.board, on);
+}
+
+void sim_hand_turning_on_port(const std::shared_ptr<SimulatorSlot>& simulator, std::string_view port, bool on) {
+    if (is_sim_port(port) && simulator) sim_calibration_motion(*simulator, on);
 }
 
 void sim_install_firmware(SimulatorSlot& slot, const Firmware& firmware) {

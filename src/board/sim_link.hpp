@@ -7,15 +7,22 @@
 #include <string_view>
 
 #include "board/board_records.hpp"
+#include "board/board_slots.hpp"
 #include "board/line_link.hpp"
-#include "shell/clock.hpp"
-#include "shell/service.hpp"
+#include "core/clock.hpp"
 
 namespace skyvane {
 
 class SimBoard;
 
 inline constexpr const char* sim_gone_text = "The simulated board is gone.";
+
+// The simulated board's port name, and the path of its pseudo boot drive.
+inline constexpr std::string_view sim_port_name = "sim";
+inline constexpr std::string_view sim_drive_path = "sim:";
+
+// True for the simulated board's port name.
+inline bool is_sim_port(std::string_view port) { return port == sim_port_name; }
 
 // Sending a line lets the simulated board catch up with the wall clock and queue its whole
 // reply at once; reading takes the oldest queued line. Each call holds the slot's lock.
@@ -41,6 +48,10 @@ bool sim_waits_in_bootloader(SimulatorSlot& slot);
 // without a board or when the motion is already as asked; switching it off restarts the
 // current scenario from its beginning.
 void sim_calibration_motion(SimulatorSlot& slot, bool on);
+
+// Switches the hand-turning motion when `port` is the simulated board's and it exists; other
+// ports have no motion to switch.
+void sim_hand_turning_on_port(const std::shared_ptr<SimulatorSlot>& simulator, std::string_view port, bool on);
 
 // Installs firmware on the simulated board: it takes the new identity (the serial stays) and
 // leaves its boot loader; log, calibration, clock and motion stay as they were.

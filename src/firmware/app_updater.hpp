@@ -13,8 +13,8 @@
 #include "firmware/update_feed.hpp"
 #include "firmware/update_install.hpp"
 #include "platform/http_get.hpp"
-#include "shell/app_config.hpp"
-#include "shell/result.hpp"
+#include "core/app_config.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

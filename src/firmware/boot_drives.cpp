@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "board/sim_link.hpp"
 
@@ -140,7 +140,7 @@ std::vector<BootDrive> find_real_boot_drives(const BootDriveSources& sources) {
 std::vector<BootDrive> list_uf2_drives(const std::shared_ptr<SimulatorSlot>& simulator,
                                        const BootDriveSources& sources) {
     std::vector<BootDrive> drives = find_real_boot_drives(sources);
-    if (simulated_board_in_boot_loader(simulator)) drives.push_back(BootDrive{"sim:", false});
+    if (simulated_board_in_boot_loader(simulator)) drives.push_back(BootDrive{std::string(sim_drive_path), false});
     return drives;
 }
 

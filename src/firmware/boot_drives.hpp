@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/service.hpp"
+#include "board/board_slots.hpp"
 
 namespace skyvane {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 namespace skyvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/progress.hpp"
-#include "shell/result.hpp"
+#include "core/progress.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/http_get.hpp"
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "board/protocol.hpp"
-#include "shell/strict_json.hpp"
-#include "shell/text.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {

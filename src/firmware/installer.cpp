@@ -11,9 +11,6 @@
 namespace skyvane {
 namespace {
 
-constexpr std::string_view sim_port = "sim";
-constexpr std::string_view sim_drive = "sim:";
-
 void report(const ProgressCallback& progress, const char* step, std::uint32_t done) {
     if (progress) progress(ProgressReport{step, done, 100});
 }
@@ -38,8 +35,8 @@ std::vector<std::string> verify_candidates(const std::vector<PortEntry>& ports,
 }
 
 // Puts the connection back into the slot the caller holds locked, and hands on `text`.
-Error put_back(Service& svc, std::unique_ptr<BoardConnection> connection, std::string text) {
-    svc.connection.connection = std::move(connection);
+Error put_back(BoardSlots& board, std::unique_ptr<BoardConnection> connection, std::string text) {
+    board.connection.connection = std::move(connection);
     return fail(std::move(text));
 }
 
@@ -64,7 +61,7 @@ InstallerSeams real_installer_seams(std::shared_ptr<Clock> clock, BootDriveSourc
     InstallerSeams seams;
     seams.pause = [clock = std::move(clock)](std::chrono::milliseconds duration) { clock->pause(duration); };
     seams.list_ports = [] { return list_serial_ports(); };
-    seams.open_link = [](Service& svc, const std::string& port) { return open_connection(svc, port); };
+    seams.open_link = [](BoardSlots& board, const std::string& port) { return open_connection(board, port); };
     seams.list_drives = [drives = std::move(drives)](const std::shared_ptr<SimulatorSlot>& simulator) {
         return list_uf2_drives(simulator, drives);
     };
@@ -74,17 +71,7 @@ InstallerSeams real_installer_seams(std::shared_ptr<Clock> clock, BootDriveSourc
     return seams;
 }
 
-InstallerSeams installer_seams_of(const Service& svc) {
-    if (svc.installer_seams) return *svc.installer_seams;
-    return real_installer_seams(svc.simulator ? svc.simulator->clock : make_steady_clock());
-}
-
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image,
-                                                 const ProgressCallback& progress) {
-    return install_firmware_image(svc, image, progress, installer_seams_of(svc));
-}
-
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image, const ProgressCallback& progress,
+Result<ConnectionSummary> install_firmware_image(BoardSlots& board, std::string_view image, const ProgressCallback& progress,
                                                  const InstallerSeams& seams) {
     // Check the image before anything else; a refused file touches nothing.
     auto checked = read_uf2(image);
@@ -93,16 +80,16 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     report(progress, "check", 100);
 
     // The connection lock, held to the end on every path.
-    std::lock_guard lock(svc.connection.mutex);
+    std::lock_guard lock(board.connection.mutex);
 
     // Firmware for another revision is never put on the connected board.
-    if (const auto& open = svc.connection.connection;
+    if (const auto& open = board.connection.connection;
         open && open->ident.firmware.hardware_rev != expected.hardware_rev)
         return fail(other_revision_text(expected.hardware_rev, open->ident.firmware.hardware_rev));
 
     // The drives waiting now; the connection leaves the slot.
-    const std::vector<BootDrive> waiting = seams.list_drives(svc.simulator);
-    std::unique_ptr<BoardConnection> connection = std::move(svc.connection.connection);
+    const std::vector<BootDrive> waiting = seams.list_drives(board.simulator);
+    std::unique_ptr<BoardConnection> connection = std::move(board.connection.connection);
     std::optional<std::string> old_port;
 
     if (!connection) {
@@ -113,17 +100,17 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
         // An open calibration run ends here.
         if (connection->calibration_run) {
             connection->calibration_run.reset();
-            if (connection->port == sim_port && svc.simulator) sim_calibration_motion(*svc.simulator, false);
+            sim_hand_turning_on_port(board.simulator, connection->port, false);
         }
         // A board already waiting could receive the image meant for this one. One waiting drive
         // is let through while the simulated board is connected; the drive step then finds two.
-        if (waiting.size() > 1 || (waiting.size() == 1 && connection->port != sim_port))
-            return put_back(svc, std::move(connection), another_board_waiting_text);
+        if (waiting.size() > 1 || (waiting.size() == 1 && !is_sim_port(connection->port)))
+            return put_back(board, std::move(connection), another_board_waiting_text);
 
         // Restart into the boot loader; on any failure the board stays connected as it was.
         report(progress, "restart", 0);
         auto agreed = exchange(*connection->link, "BOOTSEL", reply_timeout, asked_restart, reply_exactly("OK"));
-        if (!agreed) return put_back(svc, std::move(connection), std::move(agreed).take_error());
+        if (!agreed) return put_back(board, std::move(connection), std::move(agreed).take_error());
         old_port = connection->port;
         drop_connection(std::move(connection));
         report(progress, "restart", 100);
@@ -133,7 +120,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     report(progress, "drive", 0);
     std::vector<BootDrive> drives;
     for (std::chrono::milliseconds paused{0};;) {
-        drives = seams.list_drives(svc.simulator);
+        drives = seams.list_drives(board.simulator);
         if (!drives.empty()) break;
         if (paused >= drive_wait_limit) return fail(no_drive_text);
         seams.pause(drive_look_pause);
@@ -144,7 +131,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
     report(progress, "drive", 100);
 
     // Copy: onto the drive, or the identity straight to the simulated board.
-    if (target.path == sim_drive) {
+    if (target.path == sim_drive_path) {
         auto again = read_uf2(image);
         if (!again) return fail(std::move(again).take_error());
         for (std::uint32_t done = 25; done <= 100; done += 25) {
@@ -153,7 +140,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
         }
         // The simulated board is kept for the application's life; were it missing, nothing
         // would be installed and the verify step would tell.
-        if (svc.simulator) sim_install_firmware(*svc.simulator, again->firmware);
+        if (board.simulator) sim_install_firmware(*board.simulator, again->firmware);
     } else if (auto copied = seams.copy(target.path, image, progress); !copied) {
         return fail(std::move(copied).take_error());
     }
@@ -166,7 +153,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
         seams.pause(verify_pause);
         paused += verify_pause;
         for (const std::string& port : verify_candidates(seams.list_ports(), old_port)) {
-            auto opened = seams.open_link(svc, port);
+            auto opened = seams.open_link(board, port);
             if (!opened) {
                 last_error = std::move(opened).take_error();
                 continue;
@@ -178,7 +165,7 @@ Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view 
                 continue;
             }
             ConnectionSummary summary = connection_summary(**opened);
-            svc.connection.connection = std::move(opened).value();
+            board.connection.connection = std::move(opened).value();
             report(progress, "verify", 100);
             return summary;
         }

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_slots.hpp"
 #include "board/connection.hpp"
 #include "board/ports.hpp"
 #include "firmware/boot_drives.hpp"
 #include "firmware/drive_copy.hpp"
-#include "shell/result.hpp"
-#include "shell/service.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 
@@ -22,7 +22,7 @@ namespace skyvane {
 struct InstallerSeams {
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<std::vector<PortEntry>()> list_ports;
-    std::function<Result<std::unique_ptr<BoardConnection>>(Service&, const std::string& port)> open_link;
+    std::function<Result<std::unique_ptr<BoardConnection>>(BoardSlots&, const std::string& port)> open_link;
     std::function<std::vector<BootDrive>(const std::shared_ptr<SimulatorSlot>&)> list_drives;
     std::function<Outcome(const std::string& root, std::string_view image, const ProgressCallback&)> copy;
 };
@@ -30,9 +30,6 @@ struct InstallerSeams {
 // The real parts: pauses on `clock`, the system's serial ports, open_connection, the mounted
 // boot drives found through `drives`, copy_to_drive.
 InstallerSeams real_installer_seams(std::shared_ptr<Clock> clock, BootDriveSources drives = {});
-
-// The Service's own seams: those it was built with, else the real ones on its simulator's clock.
-InstallerSeams installer_seams_of(const Service& svc);
 
 // Pauses of the two waits and of the simulated copy.
 inline constexpr std::chrono::milliseconds drive_look_pause{300};
@@ -45,9 +42,7 @@ inline constexpr std::chrono::milliseconds sim_copy_pause{120};
 // board into its boot loader (or uses the one boot drive waiting), copies the image onto its
 // drive (or hands it to the simulated board), then waits for a board on a serial port that runs
 // the image's identity, which becomes the connection. Its summary, or one message.
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image,
-                                                 const ProgressCallback& progress);
-Result<ConnectionSummary> install_firmware_image(Service& svc, std::string_view image, const ProgressCallback& progress,
+Result<ConnectionSummary> install_firmware_image(BoardSlots& board, std::string_view image, const ProgressCallback& progress,
                                                  const InstallerSeams& seams);
 
 inline constexpr const char* no_board_for_install_text =

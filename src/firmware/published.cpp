@@ -5,10 +5,10 @@
 #include "firmware/fetch_capped.hpp"
 #include "firmware/installer.hpp"
 #include "firmware/published_check.hpp"
-#include "shell/files.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/progress.hpp"
-#include "shell/text.hpp"
+#include "core/files.hpp"
+#include "core/json_writer.hpp"
+#include "core/progress.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {
@@ -45,9 +45,9 @@ std::vector<std::string> board_revisions(const std::vector<Entry>& entries) {
 }
 
 // The offer for one revision, or nothing (with the problem noted).
-std::optional<PublishedFirmware> offer_for(const Service& svc, const Entry& entry, const fs::path& folder,
+std::optional<PublishedFirmware> offer_for(const FirmwareSite& site, const NetworkSettings& network, const Entry& entry,
+                                           const fs::path& folder,
                                            bool from_site, PublishedReply& reply) {
-    const FirmwareSite& site = *svc.firmware_site;
     if (entry.protocol >= 3) {
         note(reply, needs_newer_skyvane_text(entry));
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<PublishedFirmware> offer_for(const Service& svc, const Entry& entr
         note(reply, no_good_copy_text(entry));
         return std::nullopt;
     }
-    auto bytes = fetch_capped(entry.url, entry.size, svc.network);
+    auto bytes = fetch_capped(entry.url, entry.size, network);
     if (!bytes) {
         note(reply, bytes.error());
         return std::nullopt;
@@ -117,19 +117,20 @@ PublishedFirmware build_published_firmware(const Entry& entry, const fs::path& f
     return offer;
 }
 
-PublishedReply published_task(const Service& svc, bool ask) {
+PublishedReply published_task(const fs::path& documents, const std::optional<FirmwareSite>& site,
+                              const NetworkSettings& network, bool ask) {
     PublishedReply reply;
-    if (!svc.firmware_site) {
+    if (!site) {
         note(reply, no_firmware_site_text);
         return reply;
     }
-    const fs::path folder = firmware_folder(svc.documents_dir);
+    const fs::path folder = firmware_folder(documents);
     // Saves that ended with their process left their temporary files behind.
     remove_stale_temporaries(folder, "json");
     remove_stale_temporaries(folder, "uf2");
     std::optional<Manifest> list;
     if (ask) {
-        auto fetched = fetch_capped(svc.firmware_site->list_url, firmware_list_cap, svc.network);
+        auto fetched = fetch_capped(site->list_url, firmware_list_cap, network);
         if (!fetched) {
             note(reply, fetched.error());
         } else if (auto parsed = parse_firmware_list(*fetched); !parsed) {
@@ -147,7 +148,7 @@ PublishedReply published_task(const Service& svc, bool ask) {
     for (const auto& board : board_revisions(list->firmware)) {
         const Entry* entry = newest_entry_for_board(list->firmware, board);
         if (!entry) continue;
-        if (auto offer = offer_for(svc, *entry, folder, reply.from_site, reply)) reply.offers.push_back(std::move(*offer));
+        if (auto offer = offer_for(*site, network, *entry, folder, reply.from_site, reply)) reply.offers.push_back(std::move(*offer));
     }
     return reply;
 }
@@ -166,40 +167,21 @@ std::string serialize_published_reply(const PublishedReply& reply) {
     return out.take();
 }
 
-Result<ConnectionSummary> install_published_task(Service& svc, const std::string& board,
-                                                 const PublishedInstaller& install) {
-    if (!svc.firmware_site) return fail(no_firmware_site_text);
-    const fs::path folder = firmware_folder(svc.documents_dir);
+Result<ConnectionSummary> install_published_task(const fs::path& documents, const std::optional<FirmwareSite>& site,
+                                                 const std::string& board, const PublishedInstaller& install) {
+    if (!site) return fail(no_firmware_site_text);
+    const fs::path folder = firmware_folder(documents);
     const auto list = read_kept_list(folder);
     if (!list) return fail(no_local_firmware_error(board));
     const Entry* entry = newest_entry_for_board(list->firmware, board);
     if (!entry) return fail(no_local_firmware_error(board));
     if (entry->protocol >= 3) return fail(needs_newer_skyvane_text(*entry));
-    if (!url_on_host(svc.firmware_site->list_url, entry->url)) return fail(other_site_text(*entry));
+    if (!url_on_host(site->list_url, entry->url)) return fail(other_site_text(*entry));
     const auto bytes = read_kept(folder / cached_firmware_name(*entry), entry->size);
     if (!bytes) return fail(no_local_firmware_error(board));
-    if (auto image = check_published_firmware(*entry, *bytes, svc.firmware_site->public_key); !image)
+    if (auto image = check_published_firmware(*entry, *bytes, site->public_key); !image)
         return fail(std::move(image).take_error());
-    return install(svc, *bytes);
-}
-
-Result<Body> prepare_published(const nlohmann::json& args, const CommandEnv& env) {
-    auto ask = read_bool_arg(args, "published", "ask");
-    if (!ask) return fail(std::move(ask).take_error());
-    return Body([svc = env.svc, ask = *ask]() -> Reply { return serialize_published_reply(published_task(*svc, ask)); });
-}
-
-Result<Body> prepare_install_published(const nlohmann::json& args, const CommandEnv& env) {
-    auto board = read_text_arg(args, "install_published", "board");
-    if (!board) return fail(std::move(board).take_error());
-    return Body([svc = env.svc, app = env.app, board = std::move(board).value()]() -> Reply {
-        const ProgressSink progress(app);
-        auto summary = install_published_task(*svc, board, [&progress](Service& s, std::string_view image) {
-            return install_firmware_image(s, image, progress);
-        });
-        if (!summary) return fail(std::move(summary).take_error());
-        return connection_summary_json(std::move(summary).value());
-    });
+    return install(*bytes);
 }
 
 }  // namespace skyvane

@@ -1,7 +1,7 @@
 #pragma once
-// The maker's published firmware as the page sees it: `published` offers the newest signed
-// image of each board revision (fetched, checked and kept in the Firmware folder, or from what
-// is kept there when the site cannot be reached) and `install_published` installs a kept one.
+// The maker's published firmware: the offer of the newest signed image of each board revision
+// (fetched, checked and kept in the Firmware folder, or from what is kept there when the site
+// cannot be reached), and the install of a kept one.
 //
 // The Firmware folder (Documents/Tarnwick/ZEP/Firmware) holds "firmware.json", the last list
 // fetched that could be read, and one image per published firmware under its
@@ -14,16 +14,19 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "board/connection.hpp"
 #include "firmware/firmware_list.hpp"
 #include "firmware/uf2.hpp"
-#include "shell/commands.hpp"
-#include "shell/result.hpp"
-#include "shell/service.hpp"
+#include "core/result.hpp"
+#include "platform/http_get.hpp"
 
 namespace skyvane {
+
+// Where the published firmware is looked for.
+struct FirmwareSite {
+    std::string list_url;
+    std::string public_key;  // minisign public key text; empty when not configured
+};
 
 inline constexpr std::uint64_t firmware_list_cap = 262144;  // 256 KiB
 inline constexpr const char* firmware_list_file_name = "firmware.json";
@@ -57,19 +60,16 @@ std::filesystem::path firmware_folder(const std::filesystem::path& documents);
 PublishedFirmware build_published_firmware(const Entry& entry, const std::filesystem::path& folder,
                                            const FirmwareImage& image);
 
-// Never fails: what could be offered, and the first problem met.
-PublishedReply published_task(const Service& svc, bool ask);
+// Never fails: what could be offered, and the first problem met. No site: nothing is looked for.
+PublishedReply published_task(const std::filesystem::path& documents, const std::optional<FirmwareSite>& site,
+                              const NetworkSettings& network, bool ask);
 std::string serialize_published_reply(const PublishedReply& reply);
 
 // Installs `image` (the checked bytes of a kept published image) on the board.
-using PublishedInstaller = std::function<Result<ConnectionSummary>(Service& svc, std::string_view image)>;
+using PublishedInstaller = std::function<Result<ConnectionSummary>(std::string_view image)>;
 // The kept list and image for `board`, checked again and handed to `install`.
-Result<ConnectionSummary> install_published_task(Service& svc, const std::string& board,
+Result<ConnectionSummary> install_published_task(const std::filesystem::path& documents,
+                                                 const std::optional<FirmwareSite>& site, const std::string& board,
                                                  const PublishedInstaller& install);
-
-Result<Body> prepare_published(const nlohmann::json& args, const CommandEnv& env);
-// install_published {board}: install_published_task with the firmware installer and the
-// application's progress events.
-Result<Body> prepare_install_published(const nlohmann::json& args, const CommandEnv& env);
 
 }  // namespace skyvane

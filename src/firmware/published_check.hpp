@@ -6,7 +6,7 @@
 
 #include "firmware/firmware_list.hpp"
 #include "firmware/uf2.hpp"
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

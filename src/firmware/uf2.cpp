@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/protocol.hpp"
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 namespace skyvane {
 namespace {

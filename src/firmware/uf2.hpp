@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "board/board_records.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/result.hpp"
+#include "core/json_writer.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "firmware/semantic_version.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/strict_json.hpp"
+#include "core/json_writer.hpp"
+#include "core/strict_json.hpp"
 
 namespace skyvane {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 namespace skyvane {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -2,8 +2,7 @@
 
 #include "board/connection.hpp"
 #include "board/protocol.hpp"
-#include "logs/log_reply_lines.hpp"
-#include "shell/service.hpp"
+#include "board/log_reply_lines.hpp"
 
 namespace skyvane {
 
@@ -23,8 +22,8 @@ Outcome erase_over_link(LineLink& link, const ProgressSink& sink) {
     return {};
 }
 
-Outcome erase_log(Service& svc, const ProgressSink& sink) {
-    return with_connected_board(svc,
+Outcome erase_log(BoardSlots& board, const ProgressSink& sink) {
+    return with_connected_board(board,
                                 [&](BoardConnection& connection) { return erase_over_link(*connection.link, sink); });
 }
 

@@ -19,7 +19,6 @@
 namespace skyvane {
 namespace {
 
-constexpr double mg_per_count = 0.244140625;
 constexpr double degrees_per_radian = 57.29577951308232;
 constexpr double radians_per_degree = 0.017453292519943295;
 constexpr double pi = 3.141592653589793;
@@ -44,7 +43,7 @@ constexpr int centre_passes = 2;
 double clamp_unit(double v) { return std::clamp(v, -1.0, 1.0); }
 
 // The field of one sample in mG: a count times 0.244140625.
-double field_mg(std::int16_t count) { return static_cast<double>(count) * mg_per_count; }
+double field_mg(std::int16_t count) { return static_cast<double>(count) * milligauss_per_log_count; }
 
 double magnitude_mg(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
@@ -302,9 +301,9 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
         a.hold_ms = flight.header->hold_ms;
     }
     if (flight.calibration && (flight.calibration->x != 0 || flight.calibration->y != 0 || flight.calibration->z != 0))
-        a.bias_mg = std::array<double, 3>{static_cast<double>(flight.calibration->x) * mg_per_count,
-                                          static_cast<double>(flight.calibration->y) * mg_per_count,
-                                          static_cast<double>(flight.calibration->z) * mg_per_count};
+        a.bias_mg = std::array<double, 3>{static_cast<double>(flight.calibration->x) * milligauss_per_log_count,
+                                          static_cast<double>(flight.calibration->y) * milligauss_per_log_count,
+                                          static_cast<double>(flight.calibration->z) * milligauss_per_log_count};
 
     // 1. Time base: both times converted before subtracting, so a sample from before the
     // header has a negative time.

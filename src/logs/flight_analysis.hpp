@@ -15,7 +15,7 @@
 
 #include "board/board_records.hpp"
 #include "logs/flights.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace skyvane {
 

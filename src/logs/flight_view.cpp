@@ -6,13 +6,13 @@
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/service.hpp"
+#include "core/json_writer.hpp"
 
 namespace skyvane {
 
-Result<OpenedFlight> open_flight(const Service& svc, const std::string& file, std::uint64_t index) {
-    auto log = open_library_log(svc.documents_dir, file);
+Result<OpenedFlight> open_flight(const std::filesystem::path& documents_dir, const std::string& file,
+                                 std::uint64_t index) {
+    auto log = open_library_log(documents_dir, file);
     if (!log) return fail(std::move(log).take_error());
     auto records = decode_record_text(log->records);
     if (!records) return fail(std::move(records).take_error());
@@ -69,26 +69,14 @@ std::string flight_view_json(const std::string& file, std::uint64_t index, const
     return out.take();
 }
 
-Result<std::string> flight_task(const Service& svc, const std::string& file, std::uint64_t index,
-                                std::optional<double> bearing) {
+Result<std::string> flight_task(const std::filesystem::path& documents_dir, const std::string& file,
+                                std::uint64_t index, std::optional<double> bearing) {
     if (bearing && !bearing_in_range(*bearing)) return fail(bearing_range_text);
-    auto chosen = open_flight(svc, file, index);
+    auto chosen = open_flight(documents_dir, file, index);
     if (!chosen) return fail(std::move(chosen).take_error());
     FlightAnalysis analysis = analyse_flight(chosen->flight, bearing);
     chosen->flight = Flight{};
     return flight_view_json(file, index, chosen->downloaded, chosen->serial, std::move(analysis));
-}
-
-Result<Body> prepare_flight(const nlohmann::json& args, const CommandEnv& env) {
-    auto file = read_text_arg(args, "flight", "file");
-    if (!file) return fail(std::move(file).take_error());
-    auto index = read_uint_arg(args, "flight", "index");
-    if (!index) return fail(std::move(index).take_error());
-    auto bearing = read_optional_number_arg(args, "flight", "bearing");
-    if (!bearing) return fail(std::move(bearing).take_error());
-    return Body([svc = env.svc, file = std::move(file).value(), index = *index, bearing = *bearing]() -> Reply {
-        return flight_task(*svc, file, index, bearing);
-    });
 }
 
 }  // namespace skyvane

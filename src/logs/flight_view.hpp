@@ -1,17 +1,15 @@
 #pragma once
-// The flight command: one flight of a saved log with its whole analysis.
+// One flight of a saved log with its whole analysis, as the page shows it.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "logs/flight_analysis.hpp"
 #include "logs/flights.hpp"
-#include "shell/commands.hpp"
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
-
-struct Service;
 
 inline constexpr const char* bearing_range_text = "A bearing is a number from 0 to 360 degrees.";
 inline constexpr const char* flight_not_in_log_text = "That flight is not in this log.";
@@ -25,7 +23,8 @@ struct OpenedFlight {
 
 // Opens the library log `file`, decodes it and picks flight `index`; the texts of the
 // library reader, or "That flight is not in this log.".
-Result<OpenedFlight> open_flight(const Service& svc, const std::string& file, std::uint64_t index);
+Result<OpenedFlight> open_flight(const std::filesystem::path& documents_dir, const std::string& file,
+                                 std::uint64_t index);
 
 // True for a finite bearing from 0 to 360 degrees, both included.
 bool bearing_in_range(double bearing);
@@ -37,10 +36,7 @@ std::string flight_view_json(const std::string& file, std::uint64_t index, const
                              const std::string& serial, FlightAnalysis&& analysis);
 
 // The bearing test first, then the flight and its analysis; the reply JSON or an error text.
-Result<std::string> flight_task(const Service& svc, const std::string& file, std::uint64_t index,
-                                std::optional<double> bearing);
-
-// The command: arguments `file`, `index` and the optional `bearing`.
-Result<Body> prepare_flight(const nlohmann::json& args, const CommandEnv& env);
+Result<std::string> flight_task(const std::filesystem::path& documents_dir, const std::string& file,
+                                std::uint64_t index, std::optional<double> bearing);
 
 }  // namespace skyvane

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/board_records.hpp"
-#include "logs/raw_record.hpp"
+#include "board/raw_record.hpp"
 
 namespace skyvane {
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "shell/files.hpp"
-#include "shell/text.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace fs = std::filesystem;
@@ -44,6 +44,33 @@ void remove_stale_log_temporaries(const fs::path& documents_dir) {
 Result<LogFile> open_library_log(const fs::path& documents_dir, std::string_view name) {
     if (!is_library_log_name(name)) return fail("That is not a log in the library.");
     return read_log_file(logs_folder(documents_dir) / fs::path(std::string(name)));
+}
+
+std::vector<LogSummary> list_library(const fs::path& documents_dir) {
+    remove_stale_log_temporaries(documents_dir);
+    std::error_code ec;
+    fs::directory_iterator listing(logs_folder(documents_dir), ec);
+    if (ec) return {};
+    std::vector<fs::path> paths = list_log_files(std::move(listing));
+    // Descending by name, byte for byte: the dated names put the newest log first.
+    std::sort(paths.begin(), paths.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() > b.filename().native(); });
+
+    std::vector<LogSummary> summaries;
+    summaries.reserve(paths.size());
+    for (const fs::path& path : paths) {
+        const std::string name = decode_utf8_lossy(path.filename().native());
+        auto log = read_log_file(path);
+        if (log) {
+            summaries.push_back(summarise_log(name, *log));
+        } else {
+            LogSummary unreadable;
+            unreadable.file = name;
+            unreadable.problem = log.error();
+            summaries.push_back(std::move(unreadable));
+        }
+    }
+    return summaries;
 }
 
 }  // namespace skyvane

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "logs/log_file.hpp"
-#include "shell/result.hpp"
+#include "logs/log_summary.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 
@@ -32,5 +33,9 @@ void remove_stale_log_temporaries(const std::filesystem::path& documents_dir);
 // Reads the library's log `name`; "That is not a log in the library." when the name fails the
 // checks (nothing is read then).
 Result<LogFile> open_library_log(const std::filesystem::path& documents_dir, std::string_view name);
+
+// The summary of every log in the library, newest name first; a file that cannot be read is
+// listed with its problem. Empty when the Logs folder cannot be listed.
+std::vector<LogSummary> list_library(const std::filesystem::path& documents_dir);
 
 }  // namespace skyvane

@@ -6,9 +6,9 @@
 
 #include "board/board_records_json.hpp"
 #include "board/protocol.hpp"
-#include "shell/files.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/strict_json.hpp"
+#include "core/files.hpp"
+#include "core/json_writer.hpp"
+#include "core/strict_json.hpp"
 
 namespace skyvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board/board_records.hpp"
-#include "logs/raw_record.hpp"
-#include "shell/result.hpp"
+#include "board/raw_record.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

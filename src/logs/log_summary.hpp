@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "logs/log_file.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace skyvane {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/text.hpp"
+#include "core/text.hpp"
 
 namespace skyvane {
 namespace {

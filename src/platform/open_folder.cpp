@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // Showing a folder in the desktop's file manager.
 #include <filesystem>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

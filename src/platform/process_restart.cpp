@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/files.hpp"
+#include "core/files.hpp"
 
 extern char** environ;
 
@@ -43,6 +43,10 @@ std::string exec_in_place(const std::filesystem::path& executable, const std::ve
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execve(program.c_str(), argv.data(), environ);
     return os_error_text(errno);
+}
+
+std::string restart_in_place(const std::filesystem::path& executable) {
+    return exec_in_place(executable, own_arguments());
 }
 
 }  // namespace skyvane

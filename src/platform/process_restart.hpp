@@ -14,4 +14,7 @@ std::vector<std::string> own_arguments();
 // standard three is handed on. Returns only when the exec failed, with the system's reason.
 std::string exec_in_place(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
+// exec_in_place with the arguments this process was given: how every host restarts.
+std::string restart_in_place(const std::filesystem::path& executable);
+
 }  // namespace skyvane

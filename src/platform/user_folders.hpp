@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.hpp"
+#include "core/result.hpp"
 
 namespace skyvane {
 

@@ -9,7 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board/board_test_support.hpp"
+#include "support/pty_board.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

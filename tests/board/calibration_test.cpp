@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace skyvane {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/board_test_support.hpp"
+#include "support/pty_board.hpp"
+#include "support/scripted_link.hpp"
 
 namespace skyvane {
 namespace {
@@ -70,55 +71,6 @@ TEST(PortList, TheMachinesPortsEndWithTheSimulatedBoard) {
         EXPECT_NE(entries[i].name, "");
         EXPECT_TRUE(entries[i].label.starts_with(entries[i].name + " (")) << entries[i].label;
     }
-}
-
-TEST(PortsReply, JsonForm) {
-    PortsReply reply;
-    reply.ports = label_ports({usb("COM10", 0x2E8A, 0x000A, "a \"quoted\" name")});
-    EXPECT_EQ(ports_reply_json(reply),
-              R"J({"ports":[{"name":"COM10","label":"COM10 (ZEP board)","likely":true},)J"
-              R"J({"name":"sim","label":"Simulated board (no hardware needed)","likely":false}],)J"
-              R"J("bootloader":[],"connected":null})J");
-
-    reply.ports = label_ports({});
-    reply.bootloader = {"/media/pilot/RPI-RP2", "E:\\", "sim:"};
-    reply.connected = ConnectionSummary{"sim", Ident{Firmware{"B", {0, 3, 0}, 2}, "51A0B0A2D00C0FFE"}, std::nullopt,
-                                        StoredCalibration{false, {0, 0, 0}}};
-    EXPECT_EQ(ports_reply_json(reply),
-              R"J({"ports":[{"name":"sim","label":"Simulated board (no hardware needed)","likely":false}],)J"
-              R"J("bootloader":["/media/pilot/RPI-RP2","E:\\","sim:"],)J"
-              R"J("connected":{"port":"sim","ident":{"firmware":{"hardware_rev":"B","version":{"major":0,"minor":3,)J"
-              R"J("patch":0},"protocol":2},"serial":"51A0B0A2D00C0FFE"},"note":null,)J"
-              R"J("calibration":{"set":false,"bias":[0,0,0]}}})J");
-}
-
-TEST(PortsReply, BootDrivePathsAsText) {
-    const std::vector<BootDrive> drives = {{"/media/pilot/RPI-RP2", true}, {"/media/b\xe9" "ad", true}, {"sim:", false}};
-    EXPECT_EQ(bootloader_paths(drives),
-              (std::vector<std::string>{"/media/pilot/RPI-RP2", "/media/b\xEF\xBF\xBD" "ad", "sim:"}));
-}
-
-TEST(PortsCommand, CopiesTheOpenConnectionsSummary) {
-    auto svc = make_service("/nonexistent", std::nullopt);
-    const Reply none = ports_body(*svc);
-    ASSERT_TRUE(none.ok());
-    EXPECT_TRUE(none->ends_with(R"(,"connected":null})")) << *none;
-
-    auto state = std::make_shared<test::ScriptedLink::State>();
-    auto connection = std::make_unique<BoardConnection>();
-    connection->port = "/dev/ttyACM0";
-    connection->ident = Ident{Firmware{"B", {0, 3, 0}, 3}, "S"};
-    connection->link = std::make_unique<test::ScriptedLink>(state);
-    svc->connection.connection = std::move(connection);
-    const Reply some = ports_body(*svc);
-    ASSERT_TRUE(some.ok());
-    EXPECT_TRUE(some->ends_with(
-        R"(,"connected":{"port":"/dev/ttyACM0","ident":{"firmware":{"hardware_rev":"B","version":{"major":0,)"
-        R"("minor":3,"patch":0},"protocol":3},"serial":"S"},"note":"This board's firmware (0.3.0) is newer than )"
-        R"(this copy of Skyvane understands. Update Skyvane.","calibration":null}})"))
-        << *some;
-    EXPECT_TRUE(state->sent.empty()) << "ports never talks to the board";
-    EXPECT_EQ(state->reads, 0);
 }
 
 }  // namespace

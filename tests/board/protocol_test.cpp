@@ -4,8 +4,9 @@
 
 #include <optional>
 
-#include "board/board_test_support.hpp"
-#include "shell/text.hpp"
+#include "support/pty_board.hpp"
+#include "support/scripted_link.hpp"
+#include "core/text.hpp"
 #include "board/serial_link.hpp"
 
 namespace skyvane {
@@ -13,58 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScriptedLink;
-
-template <class T>
-std::string shown(const std::optional<T>& v) {
-    return v ? std::to_string(*v) : "none";
-}
-
-// ---------- number forms ----------
-
-TEST(NumberForms, DigitsWithAnOptionalSignWithinRange) {
-    struct Case {
-        const char* text;
-        const char* u32;
-        const char* s32;
-        const char* s64;
-        const char* u64;
-    };
-    const Case cases[] = {
-        {"0", "0", "0", "0", "0"},
-        {"007", "7", "7", "7", "7"},
-        {"+5", "5", "5", "5", "5"},
-        {"-5", "none", "-5", "-5", "none"},
-        {"-0", "none", "0", "0", "none"},
-        {"4294967295", "4294967295", "none", "4294967295", "4294967295"},
-        {"4294967296", "none", "none", "4294967296", "4294967296"},
-        {"2147483647", "2147483647", "2147483647", "2147483647", "2147483647"},
-        {"-2147483648", "none", "-2147483648", "-2147483648", "none"},
-        {"-2147483649", "none", "none", "-2147483649", "none"},
-        {"9223372036854775807", "none", "none", "9223372036854775807", "9223372036854775807"},
-        {"-9223372036854775808", "none", "none", "-9223372036854775808", "none"},
-        {"9223372036854775808", "none", "none", "none", "9223372036854775808"},
-        {"-9223372036854775809", "none", "none", "none", "none"},
-        {"18446744073709551615", "none", "none", "none", "18446744073709551615"},
-        {"18446744073709551616", "none", "none", "none", "none"},
-        {"000000000000000000000000000042", "42", "42", "42", "42"},
-        {"", "none", "none", "none", "none"},
-        {"+", "none", "none", "none", "none"},
-        {"-", "none", "none", "none", "none"},
-        {"+-1", "none", "none", "none", "none"},
-        {" 1", "none", "none", "none", "none"},
-        {"1 ", "none", "none", "none", "none"},
-        {"0x10", "none", "none", "none", "none"},
-        {"1e3", "none", "none", "none", "none"},
-        {"1.0", "none", "none", "none", "none"},
-        {"\xd9\xa1", "none", "none", "none", "none"},  // ARABIC-INDIC DIGIT ONE
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(shown(parse_unsigned_decimal32(c.text)), c.u32) << c.text;
-        EXPECT_EQ(shown(parse_signed_decimal32(c.text)), c.s32) << c.text;
-        EXPECT_EQ(shown(parse_signed_decimal64(c.text)), c.s64) << c.text;
-        EXPECT_EQ(shown(parse_unsigned_decimal64(c.text)), c.u64) << c.text;
-    }
-}
+using test::ScriptState;
 
 // ---------- key=value tokens ----------
 
@@ -457,11 +407,11 @@ TEST(Exchange, AwaitsTheReplyAmongAtMostSixtyThreeOthers) {
         {"read fails", {{}, {status}, std::nullopt, "The simulated board is gone."}, "The simulated board is gone."},
     };
     for (const auto& c : cases) {
-        auto state = std::make_shared<ScriptedLink::State>();
-        state->waiting.assign(c.script.waiting.begin(), c.script.waiting.end());
+        auto state = std::make_shared<ScriptState>();
+        state->queue_lines(c.script.waiting);
         state->answers["STATUS"] = c.script.answer;
-        state->send_error = c.script.send_error;
-        state->read_error = c.script.read_error;
+        state->send_failure = c.script.send_error;
+        state->read_failure = c.script.read_error;
         ScriptedLink link(state);
         const auto got = exchange(link, "STATUS", reply_timeout, asked_status, reply_starting_with("state="));
         EXPECT_EQ(got.ok() ? *got : got.error(), c.outcome) << c.name;
@@ -469,7 +419,7 @@ TEST(Exchange, AwaitsTheReplyAmongAtMostSixtyThreeOthers) {
 }
 
 TEST(Exchange, AskStatusAndCalibrationParseTheirReplies) {
-    auto state = std::make_shared<ScriptedLink::State>();
+    auto state = std::make_shared<ScriptState>();
     state->answers["STATUS"] = {"state=2 bat=8000 cap=7000 cont=6900 arm=1 cal=0"};
     state->answers["CAL"] = {"CAL set=1 x=5 y=-6 z=7"};
     ScriptedLink link(state);
@@ -499,7 +449,7 @@ TEST(Exchange, ProgressLinesRestartTheCount) {
         for (const auto& line : strays(63)) lines.push_back(line);
         lines.push_back("ERASE " + std::to_string(i) + "/64");
     }
-    auto state = std::make_shared<ScriptedLink::State>();
+    auto state = std::make_shared<ScriptState>();
     ScriptedLink link(state);
     int progress = 0;
     auto judge = [&](std::string_view line) {

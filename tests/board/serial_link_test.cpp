@@ -8,7 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "board/board_test_support.hpp"
+#include "support/pty_board.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

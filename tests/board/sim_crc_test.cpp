@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "board/crc32.hpp"
-#include "logs/raw_record.hpp"
+#include "board/raw_record.hpp"
 
 namespace skyvane {
 namespace {

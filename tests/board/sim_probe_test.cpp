@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "shell/commands.hpp"
+#include "app/commands.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

@@ -153,19 +153,19 @@ TEST_F(BootDriveSearch, TheSimulatedBoardsDriveComesLast) {
     mount(add_device("sdc", 8, 33, true, true), a);
     test::write_file(dir_.path() / "mountinfo", table_);
     const BootDriveSources sources{dir_.path() / "mountinfo", dir_.path() / "sys/dev/block"};
-    auto svc = make_service("/nonexistent", std::nullopt, std::make_shared<ManualClock>());
+    auto simulator = std::make_shared<SimulatorSlot>(std::make_shared<ManualClock>());
     auto paths = [&] {
         std::string text;
-        for (const auto& drive : list_uf2_drives(svc->simulator, sources))
+        for (const auto& drive : list_uf2_drives(simulator, sources))
             text += drive.path + (drive.real ? "" : " (simulated)") + "\n";
         return text;
     };
     EXPECT_EQ(paths(), a + "\n" + b + "\n");  // no simulated board yet
-    auto link = open_sim_link(svc->simulator);
+    auto link = open_sim_link(simulator);
     EXPECT_EQ(paths(), a + "\n" + b + "\n");  // one that is not in its boot loader
     {
-        std::lock_guard lock(svc->simulator->mutex);
-        svc->simulator->board->in_bootloader = true;
+        std::lock_guard lock(simulator->mutex);
+        simulator->board->in_bootloader = true;
     }
     EXPECT_EQ(paths(), a + "\n" + b + "\nsim: (simulated)\n");
 }
@@ -173,13 +173,13 @@ TEST_F(BootDriveSearch, TheSimulatedBoardsDriveComesLast) {
 TEST_F(BootDriveSearch, NoMountTableMeansNoDrives) {
     BootDriveSources sources{dir_.path() / "missing", dir_.path() / "missing-too"};
     EXPECT_TRUE(list_uf2_drives(nullptr, sources).empty());
-    auto svc = make_service("/nonexistent", std::nullopt);
-    for (const auto& drive : list_uf2_drives(svc->simulator, sources)) EXPECT_NE(drive.path, "sim:");
+    auto simulator = std::make_shared<SimulatorSlot>(make_steady_clock());
+    for (const auto& drive : list_uf2_drives(simulator, sources)) EXPECT_NE(drive.path, "sim:");
 }
 
 TEST(BootDrives, TheMachinesOwnMountTableCanBeSearched) {
-    auto svc = make_service("/nonexistent", std::nullopt);
-    for (const auto& drive : list_uf2_drives(svc->simulator)) {
+    auto simulator = std::make_shared<SimulatorSlot>(make_steady_clock());
+    for (const auto& drive : list_uf2_drives(simulator)) {
         EXPECT_TRUE(drive.real);
         EXPECT_TRUE(fs::exists(fs::path(drive.path) / "INFO_UF2.TXT"));
     }

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "shell/files.hpp"
+#include "core/files.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

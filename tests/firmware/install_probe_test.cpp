@@ -12,7 +12,7 @@
 #include "board/board_records.hpp"
 #include "firmware/boot_drive_fixture.hpp"
 #include "firmware/uf2_builder.hpp"
-#include "logs/probe_session.hpp"
+#include "support/probe_session.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

@@ -10,7 +10,7 @@
 #include "board/sim_link.hpp"
 #include "firmware/boot_drive_fixture.hpp"
 #include "firmware/uf2_builder.hpp"
-#include "logs/scripted_link.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -30,10 +30,17 @@ std::unique_ptr<BoardConnection> board_on(const std::string& port, const Firmwar
     return connection;
 }
 
+// Both slots empty, the simulated board's clock `clock`.
+std::shared_ptr<BoardSlots> board_slots_on(std::shared_ptr<Clock> clock) {
+    auto slots = std::make_shared<BoardSlots>();
+    slots->simulator = std::make_shared<SimulatorSlot>(std::move(clock));
+    return slots;
+}
+
 class Installer : public ::testing::Test {
 protected:
     Installer() {
-        opener = [](Service& s, const std::string& port) { return open_connection(s, port); };
+        opener = [](BoardSlots& s, const std::string& port) { return open_connection(s, port); };
         ports = {PortEntry{"sim", "Simulated board (no hardware needed)", false}};
     }
 
@@ -44,7 +51,7 @@ protected:
             clock->pause(d);
         };
         s.list_ports = [this] { return ports; };
-        s.open_link = [this](Service& service, const std::string& port) {
+        s.open_link = [this](BoardSlots& service, const std::string& port) {
             asked.push_back(port);
             return opener(service, port);
         };
@@ -53,7 +60,7 @@ protected:
 
     Result<ConnectionSummary> install(const std::string& image) {
         return install_firmware_image(
-            *svc, image,
+            *slots, image,
             [this](const ProgressReport& r) {
                 EXPECT_EQ(r.total, 100u);
                 reports.push_back(r.step + " " + std::to_string(r.done));
@@ -61,7 +68,7 @@ protected:
             seams());
     }
 
-    void connect_sim() { svc->connection.connection = open_connection(*svc, "sim").value(); }
+    void connect_sim() { slots->connection.connection = open_connection(*slots, "sim").value(); }
 
     // A serial board on ttyACM0 that answers BOOTSEL with `answer`; an "OK" also puts its boot
     // drive on the fixture machine, as a real board does.
@@ -77,20 +84,20 @@ protected:
         };
         auto connection = board_on("ttyACM0", old_fw);
         connection->link = std::make_unique<test::ScriptedLink>(state);
-        svc->connection.connection = std::move(connection);
+        slots->connection.connection = std::move(connection);
         return state;
     }
 
-    bool sim_in_bootloader() { return sim_waits_in_bootloader(*svc->simulator); }
+    bool sim_in_bootloader() { return sim_waits_in_bootloader(*slots->simulator); }
     std::size_t pauses_of(std::chrono::milliseconds d) { return std::count(pauses.begin(), pauses.end(), d); }
 
     test::TempDir documents;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<Service> svc = make_service(documents.path(), std::string(), clock);
+    std::shared_ptr<BoardSlots> slots = board_slots_on(clock);
     test::BootDriveFixture drives;
     std::string serial_drive;
     std::vector<PortEntry> ports;
-    std::function<Result<std::unique_ptr<BoardConnection>>(Service&, const std::string&)> opener;
+    std::function<Result<std::unique_ptr<BoardConnection>>(BoardSlots&, const std::string&)> opener;
     std::vector<std::string> asked;
     std::vector<std::chrono::milliseconds> pauses;
     std::vector<std::string> reports;
@@ -105,7 +112,7 @@ TEST_F(Installer, AFileThatIsNotFirmwareSendsNoReportAndTouchesNothing) {
     const auto result = install(std::string(1000, 'x'));
     EXPECT_EQ(result.error(), "This is not a firmware file: a UF2 file is made of 512-byte blocks.");
     EXPECT_TRUE(reports.empty());
-    ASSERT_TRUE(svc->connection.connection);
+    ASSERT_TRUE(slots->connection.connection);
 }
 
 TEST_F(Installer, RefusesFirmwareForAnotherRevisionOfTheConnectedBoard) {
@@ -116,8 +123,8 @@ TEST_F(Installer, RefusesFirmwareForAnotherRevisionOfTheConnectedBoard) {
         EXPECT_EQ(result.error(), "This firmware is for ZEP rev " + std::string(rev) +
                                       ", not the rev B board that is connected. It is not installed.");
         EXPECT_EQ(reports, Reports{"check 100"});
-        ASSERT_TRUE(svc->connection.connection);
-        EXPECT_EQ(svc->connection.connection->port, "sim");
+        ASSERT_TRUE(slots->connection.connection);
+        EXPECT_EQ(slots->connection.connection->port, "sim");
     }
     EXPECT_FALSE(sim_in_bootloader());
 }
@@ -130,7 +137,7 @@ TEST_F(Installer, NeedsAConnectedOrAWaitingBoard) {
 TEST_F(Installer, CopiesOntoTheBoardWaitingInItsBootLoaderAndConfirmsIt) {
     const std::string root = drives.add_board();
     ports.insert(ports.begin(), PortEntry{"ttyACM3", "ttyACM3 (ZEP board)", true});
-    opener = [&](Service&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
+    opener = [&](BoardSlots&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
         if (pauses.size() < 3) return fail("Could not open " + port + ": it is still starting.");
         return board_on(port, new_fw);
     };
@@ -143,23 +150,23 @@ TEST_F(Installer, CopiesOntoTheBoardWaitingInItsBootLoaderAndConfirmsIt) {
     EXPECT_EQ(test::read_file(fs::path(root) / "ZEP.UF2"), image_new);
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{300ms, 300ms, 300ms}));
     EXPECT_EQ(asked, (std::vector<std::string>{"ttyACM3", "ttyACM3", "ttyACM3"}));
-    ASSERT_TRUE(svc->connection.connection);
-    EXPECT_EQ(svc->connection.connection->port, "ttyACM3");
+    ASSERT_TRUE(slots->connection.connection);
+    EXPECT_EQ(slots->connection.connection->port, "ttyACM3");
 }
 
 TEST_F(Installer, RefusesWhileAnotherBoardWaitsInItsBootLoader) {
     connect_sim();
-    svc->connection.connection->calibration_run = CalibrationRun{};
-    sim_calibration_motion(*svc->simulator, true);
+    slots->connection.connection->calibration_run = CalibrationRun{};
+    sim_calibration_motion(*slots->simulator, true);
     const std::string first = drives.add_board();
     drives.add_board();
     EXPECT_EQ(install(image_new).error(), another_board_waiting_text);
     EXPECT_EQ(reports, Reports{"check 100"});
-    ASSERT_TRUE(svc->connection.connection);
-    EXPECT_FALSE(svc->connection.connection->calibration_run.has_value());
+    ASSERT_TRUE(slots->connection.connection);
+    EXPECT_FALSE(slots->connection.connection->calibration_run.has_value());
     {
-        std::lock_guard lock(svc->simulator->mutex);
-        EXPECT_FALSE(svc->simulator->board->hand_turn);
+        std::lock_guard lock(slots->simulator->mutex);
+        EXPECT_FALSE(slots->simulator->board->hand_turn);
     }
 
     // With a serial board, one waiting board is one too many; it is not even asked to restart.
@@ -167,7 +174,7 @@ TEST_F(Installer, RefusesWhileAnotherBoardWaitsInItsBootLoader) {
     auto link = connect_serial(test::lines({"OK"}));
     EXPECT_EQ(install(image_new).error(), another_board_waiting_text);
     EXPECT_TRUE(link->sent_lines().empty());
-    EXPECT_EQ(svc->connection.connection->port, "ttyACM0");
+    EXPECT_EQ(slots->connection.connection->port, "ttyACM0");
 }
 
 TEST_F(Installer, TheSimulatedBoardBesideAWaitingRealOneEndsWithTwoDrives) {
@@ -175,7 +182,7 @@ TEST_F(Installer, TheSimulatedBoardBesideAWaitingRealOneEndsWithTwoDrives) {
     drives.add_board();
     EXPECT_EQ(install(image_new).error(), several_drives_text);
     EXPECT_EQ(reports, (Reports{"check 100", "restart 0", "restart 100", "drive 0"}));
-    EXPECT_FALSE(svc->connection.connection);
+    EXPECT_FALSE(slots->connection.connection);
     EXPECT_TRUE(sim_in_bootloader());
 }
 
@@ -190,8 +197,8 @@ TEST_F(Installer, InstallsOnTheSimulatedBoardAndReconnectsToIt) {
     EXPECT_EQ(result->ident.firmware, old_fw);
     EXPECT_EQ(result->ident.serial, "51A0B0A2D00C0FFE");
     EXPECT_FALSE(result->calibration.has_value());  // protocol 1 keeps none
-    ASSERT_TRUE(svc->connection.connection);
-    EXPECT_EQ(svc->connection.connection->ident.firmware, old_fw);
+    ASSERT_TRUE(slots->connection.connection);
+    EXPECT_EQ(slots->connection.connection->ident.firmware, old_fw);
     EXPECT_FALSE(sim_in_bootloader());
 }
 
@@ -201,8 +208,8 @@ TEST_F(Installer, AnArmedBoardRefusesToRestartAndStaysConnected) {
     EXPECT_EQ(install(image_new).error(),
               "Take the ARM jumper out first. The board refuses this while the jumper is fitted.");
     EXPECT_EQ(reports, (Reports{"check 100", "restart 0"}));
-    ASSERT_TRUE(svc->connection.connection);
-    EXPECT_EQ(svc->connection.connection->port, "sim");
+    ASSERT_TRUE(slots->connection.connection);
+    EXPECT_EQ(slots->connection.connection->port, "sim");
     EXPECT_FALSE(sim_in_bootloader());
 }
 
@@ -235,8 +242,8 @@ TEST_F(Installer, AFailedRestartExchangePutsTheConnectionBack) {
         link->queue.push_back(test::ScriptItem::line("stale line"));
         EXPECT_EQ(install(image_new).error(), c.error) << c.name;
         EXPECT_EQ(reports, (Reports{"check 100", "restart 0"})) << c.name;
-        ASSERT_TRUE(svc->connection.connection) << c.name;
-        EXPECT_EQ(svc->connection.connection->port, "ttyACM0") << c.name;
+        ASSERT_TRUE(slots->connection.connection) << c.name;
+        EXPECT_EQ(slots->connection.connection->port, "ttyACM0") << c.name;
         EXPECT_EQ(link->sent_lines(), std::vector<std::string>{"BOOTSEL"}) << c.name;
         EXPECT_EQ(link->timeouts().back(), 1500ms) << c.name;
     }
@@ -247,7 +254,7 @@ TEST_F(Installer, OkAfter63OtherLinesIsTheAnswer) {
     answer.push_back(test::ScriptItem::line("OK"));
     connect_serial(answer);
     ports = {PortEntry{"ttyACM0", "ttyACM0 (ZEP board)", true}};
-    opener = [](Service&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
+    opener = [](BoardSlots&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
         return board_on(port, new_fw);
     };
     const auto result = install(image_new);
@@ -261,16 +268,16 @@ TEST_F(Installer, ABoardThatDoesNotComeBackAsADriveGivesUpAfter67Pauses) {
     EXPECT_EQ(pauses.size(), 67u);
     EXPECT_EQ(pauses_of(300ms), 67u);
     EXPECT_EQ(reports, (Reports{"check 100", "restart 0", "restart 100", "drive 0"}));
-    EXPECT_FALSE(svc->connection.connection);
+    EXPECT_FALSE(slots->connection.connection);
 }
 
 TEST_F(Installer, ASimulatedBoardWaitingWithoutAConnectionIsNeverLookedFor) {
     connect_sim();
     {
-        std::lock_guard lock(svc->simulator->mutex);
-        svc->simulator->board->in_bootloader = true;
+        std::lock_guard lock(slots->simulator->mutex);
+        slots->simulator->board->in_bootloader = true;
     }
-    drop_connection(std::move(svc->connection.connection));
+    drop_connection(std::move(slots->connection.connection));
     const auto result = install(image_old);
     EXPECT_EQ(result.error(), not_checked_text(not_back_text));
     EXPECT_EQ(result.error(),
@@ -281,7 +288,7 @@ TEST_F(Installer, ASimulatedBoardWaitingWithoutAConnectionIsNeverLookedFor) {
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(reports.back(), "verify 0");
     EXPECT_FALSE(sim_in_bootloader());  // it took the image all the same
-    EXPECT_FALSE(svc->connection.connection);
+    EXPECT_FALSE(slots->connection.connection);
 }
 
 TEST_F(Installer, VerifyAsksTheOldPortFirstAndKeepsTheLastError) {
@@ -289,7 +296,7 @@ TEST_F(Installer, VerifyAsksTheOldPortFirstAndKeepsTheLastError) {
     ports = {PortEntry{"ttyACM5", "ttyACM5 (ZEP board)", true}, PortEntry{"ttyS0", "ttyS0 (serial port)", false},
              PortEntry{"ttyACM0", "ttyACM0 (ZEP board)", true}, PortEntry{"ttyACM9", "ttyACM9 (ZEP board)", true},
              PortEntry{"sim", "Simulated board (no hardware needed)", false}};
-    opener = [](Service&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
+    opener = [](BoardSlots&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
         if (port == "ttyACM5")
             return fail(
                 "Could not open ttyACM5: Device or resource busy (os error 16). Another "
@@ -304,7 +311,7 @@ TEST_F(Installer, VerifyAsksTheOldPortFirstAndKeepsTheLastError) {
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 3),
               (std::vector<std::string>{"ttyACM0", "ttyACM5", "ttyACM9"}));
     EXPECT_EQ(pauses_of(300ms), 84u);
-    EXPECT_FALSE(svc->connection.connection);
+    EXPECT_FALSE(slots->connection.connection);
 
     // The last error is the last candidate's, whatever it was.
     asked.clear();
@@ -318,7 +325,7 @@ TEST_F(Installer, VerifyAsksTheOldPortFirstAndKeepsTheLastError) {
 
 TEST_F(Installer, AFailedCopyLeavesTheBoardDisconnected) {
     connect_serial(test::lines({"OK"}));
-    opener = [](Service&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
+    opener = [](BoardSlots&, const std::string& port) -> Result<std::unique_ptr<BoardConnection>> {
         return board_on(port, new_fw);
     };
     InstallerSeams s = seams();
@@ -326,11 +333,11 @@ TEST_F(Installer, AFailedCopyLeavesTheBoardDisconnected) {
         return fail("Could not write to the board's drive " + root + ": Read-only file system (os error 30)");
     };
     const auto result = install_firmware_image(
-        *svc, image_new, [&](const ProgressReport& r) { reports.push_back(r.step + " " + std::to_string(r.done)); }, s);
+        *slots, image_new, [&](const ProgressReport& r) { reports.push_back(r.step + " " + std::to_string(r.done)); }, s);
     EXPECT_EQ(result.error(),
               "Could not write to the board's drive " + serial_drive + ": Read-only file system (os error 30)");
     EXPECT_EQ(reports.back(), "drive 100");
-    EXPECT_FALSE(svc->connection.connection);
+    EXPECT_FALSE(slots->connection.connection);
 }
 
 TEST_F(Installer, HoldsTheConnectionLockToTheEnd) {
@@ -341,13 +348,13 @@ TEST_F(Installer, HoldsTheConnectionLockToTheEnd) {
     s.pause = [&](std::chrono::milliseconds) {
         if (other.joinable()) return;
         other = std::thread([&] {
-            std::lock_guard lock(svc->connection.mutex);
+            std::lock_guard lock(slots->connection.mutex);
             other_got_in = true;
         });
         std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(other_got_in.load());
     };
-    const auto result = install_firmware_image(*svc, image_old, nullptr, s);
+    const auto result = install_firmware_image(*slots, image_old, nullptr, s);
     EXPECT_TRUE(result.ok()) << result.error();
     other.join();
     EXPECT_TRUE(other_got_in.load());

@@ -67,7 +67,7 @@ TEST(PublishedProbe, TheArgumentIsRequired) {
 
 #include <nlohmann/json.hpp>
 
-#include "logs/probe_session.hpp"
+#include "support/probe_session.hpp"
 
 namespace skyvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "firmware/https_server.hpp"
 #include "firmware/fetch_capped.hpp"
 #include "firmware/published.hpp"
-#include "shell/service.hpp"
+#include "app/service.hpp"
 
 namespace skyvane::test {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/published_site.hpp"
-#include "shell/files.hpp"
+#include "core/files.hpp"
 #include "support/disk_calls.hpp"
 
 // Site images are written with designated initializers naming only what differs.
@@ -26,6 +26,15 @@ std::vector<std::string> boards_of(const PublishedReply& reply) {
     return boards;
 }
 
+// The published firmware of the Service's site and Documents folder.
+PublishedReply published_for(const Service& svc, bool ask) {
+    return published_task(svc.documents_dir, svc.firmware_site, svc.network, ask);
+}
+Result<ConnectionSummary> install_published_for(const Service& svc, const std::string& board,
+                                                const PublishedInstaller& install) {
+    return install_published_task(svc.documents_dir, svc.firmware_site, board, install);
+}
+
 std::string fetch_failure(PublishedSite& site) {
     return fetch_capped(site.list_url(), firmware_list_cap, site.svc().network).error();
 }
@@ -34,10 +43,10 @@ TEST(Published, WithoutAFirmwareSiteNothingIsOffered) {
     test::TempDir documents;
     auto svc = make_service(documents.path(), std::nullopt);
     svc->firmware_site.reset();
-    const auto reply = published_task(*svc, true);
+    const auto reply = published_for(*svc, true);
     EXPECT_EQ(serialize_published_reply(reply),
               R"({"from_site":false,"offers":[],"problem":"This copy of Skyvane does not look for firmware on the maker's web site."})");
-    const auto installed = install_published_task(*svc, "B", nullptr);
+    const auto installed = install_published_for(*svc, "B", nullptr);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), no_firmware_site_text);
 }
@@ -48,7 +57,7 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
                   {.file = "zep_b_0.3.1.uf2", .firmware = "0.3.1"},
                   {.file = "zep_b_0.3.0.uf2"}});
     const test::DiskCalls disk(site.svc().documents_dir);
-    const auto reply = published_task(site.svc(), true);
+    const auto reply = published_for(site.svc(), true);
     EXPECT_TRUE(reply.from_site);
     EXPECT_EQ(reply.problem, std::nullopt);
     EXPECT_EQ(boards_of(reply), (std::vector<std::string>{"C", "B"}));
@@ -76,7 +85,7 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     EXPECT_TRUE(json.ends_with(R"(],"problem":null})")) << json;
 
     // Asked again: the kept images pass their check and nothing is downloaded again.
-    const auto again = published_task(site.svc(), true);
+    const auto again = published_for(site.svc(), true);
     EXPECT_EQ(boards_of(again), (std::vector<std::string>{"C", "B"}));
     EXPECT_EQ(site.requests().size(), 4u);
 }
@@ -91,7 +100,7 @@ TEST(Published, TemporariesOfEndedSavesInTheFirmwareFolderGo) {
     const std::vector<std::string> kept{"firmware.json." + own + ".tmp", "notes.txt." + dead + ".tmp"};
     for (const auto& name : stale) test::write_file(site.folder() / name, "half a save");
     for (const auto& name : kept) test::write_file(site.folder() / name, "not ours to remove");
-    EXPECT_EQ(published_task(site.svc(), false).offers.size(), 0u);
+    EXPECT_EQ(published_for(site.svc(), false).offers.size(), 0u);
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(site.folder() / name)) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(site.folder() / name)) << name;
 }
@@ -99,18 +108,18 @@ TEST(Published, TemporariesOfEndedSavesInTheFirmwareFolderGo) {
 TEST(Published, OfflineTheKeptListAndImagesAreOfferedWithTheFetchProblem) {
     PublishedSite site;
     site.publish({{.file = "zep_b_0.3.0.uf2"}, {.file = "zep_c_0.4.0.uf2", .board = "C", .firmware = "0.4.0"}});
-    ASSERT_EQ(published_task(site.svc(), true).offers.size(), 2u);
+    ASSERT_EQ(published_for(site.svc(), true).offers.size(), 2u);
     fs::remove(site.folder() / "ZEP_rev-c_firmware_0.4.0.uf2");
     site.stop_server();
     const std::string offline = fetch_failure(site);
     EXPECT_NE(offline.find("no connection could be made"), std::string::npos) << offline;
 
-    const auto reply = published_task(site.svc(), true);
+    const auto reply = published_for(site.svc(), true);
     EXPECT_FALSE(reply.from_site);
     EXPECT_EQ(boards_of(reply), std::vector<std::string>{"B"});
     EXPECT_EQ(reply.problem, offline);  // not P3 for C: the fetch problem came first
 
-    const auto looked = published_task(site.svc(), false);
+    const auto looked = published_for(site.svc(), false);
     EXPECT_FALSE(looked.from_site);
     EXPECT_EQ(boards_of(looked), std::vector<std::string>{"B"});
     EXPECT_EQ(looked.problem, "Firmware 0.4.0 for ZEP rev C is listed, but there is no good copy of it on this computer yet.");
@@ -119,7 +128,7 @@ TEST(Published, OfflineTheKeptListAndImagesAreOfferedWithTheFetchProblem) {
 TEST(Published, FirstRunOfflineOffersNothing) {
     PublishedSite site;
     site.stop_server();
-    const auto reply = published_task(site.svc(), true);
+    const auto reply = published_for(site.svc(), true);
     EXPECT_FALSE(reply.from_site);
     EXPECT_TRUE(reply.offers.empty());
     EXPECT_EQ(reply.problem, fetch_failure(site));
@@ -130,12 +139,12 @@ TEST(Published, RevisionsThatCannotBeOfferedAreNamedInListOrder) {
     PublishedSite site;
     // Rev B is already kept from an earlier list, then listed with protocol 3.
     site.publish({{.file = "zep_b_0.3.0.uf2"}});
-    ASSERT_EQ(published_task(site.svc(), true).offers.size(), 1u);
+    ASSERT_EQ(published_for(site.svc(), true).offers.size(), 1u);
     site.publish({{.file = "zep_b_0.3.0_proto3.uf2", .protocol = 3},
                   {.file = "zep_c_0.4.0.uf2", .board = "C", .firmware = "0.4.0", .url = "https://elsewhere.example/c.uf2"},
                   {.file = "zep_lower_b_0.3.0.uf2", .board = "D"}});
     const auto before = site.requests().size();
-    const auto reply = published_task(site.svc(), true);
+    const auto reply = published_for(site.svc(), true);
     EXPECT_TRUE(reply.from_site);
     EXPECT_TRUE(reply.offers.empty());
     EXPECT_EQ(reply.problem,
@@ -149,7 +158,7 @@ TEST(Published, RevisionsThatCannotBeOfferedAreNamedInListOrder) {
 
     site.publish({{.file = "zep_c_0.4.0.uf2", .board = "C", .firmware = "0.4.0", .url = "https://elsewhere.example/c.uf2"},
                   {.file = "zep_b_0.3.0.uf2"}});
-    const auto elsewhere = published_task(site.svc(), true);
+    const auto elsewhere = published_for(site.svc(), true);
     EXPECT_EQ(boards_of(elsewhere), std::vector<std::string>{"B"});
     EXPECT_EQ(elsewhere.problem, "The firmware list sends Skyvane to another site for firmware 0.4.0 for ZEP rev C. That is refused.");
 }
@@ -157,13 +166,13 @@ TEST(Published, RevisionsThatCannotBeOfferedAreNamedInListOrder) {
 TEST(Published, ADamagedKeptImageIsFetchedAgainAndABadDownloadIsNotKept) {
     PublishedSite site;
     site.publish({{.file = "zep_b_0.3.0.uf2"}});
-    ASSERT_EQ(published_task(site.svc(), true).offers.size(), 1u);
+    ASSERT_EQ(published_for(site.svc(), true).offers.size(), 1u);
     const fs::path kept = site.folder() / "ZEP_rev-b_firmware_0.3.0.uf2";
     std::string damaged = fixture("zep_b_0.3.0.uf2");
     damaged[600] ^= 1;
     test::write_file(kept, damaged);
 
-    const auto mended = published_task(site.svc(), true);
+    const auto mended = published_for(site.svc(), true);
     EXPECT_EQ(mended.problem, std::nullopt);
     EXPECT_EQ(boards_of(mended), std::vector<std::string>{"B"});
     EXPECT_EQ(test::read_file(kept), fixture("zep_b_0.3.0.uf2"));
@@ -171,7 +180,7 @@ TEST(Published, ADamagedKeptImageIsFetchedAgainAndABadDownloadIsNotKept) {
     // Now the site's image is signed by another key: the check's message, and the kept file stays damaged.
     test::write_file(kept, damaged);
     site.publish({{.file = "zep_b_0.3.0.uf2", .signature_file = "zep_b_0.3.0.uf2.other.minisig"}});
-    const auto refused = published_task(site.svc(), true);
+    const auto refused = published_for(site.svc(), true);
     EXPECT_TRUE(refused.offers.empty());
     EXPECT_EQ(refused.problem, "Firmware 0.3.0 for ZEP rev B from the maker's web site is not signed by Tarnwick: the "
                                "signature does not match the file. It is not used.");
@@ -181,11 +190,11 @@ TEST(Published, ADamagedKeptImageIsFetchedAgainAndABadDownloadIsNotKept) {
 TEST(Published, AListThatDoesNotReadLeavesTheKeptOneInPlace) {
     PublishedSite site;
     site.publish({{.file = "zep_b_0.3.0.uf2"}});
-    ASSERT_EQ(published_task(site.svc(), true).offers.size(), 1u);
+    ASSERT_EQ(published_for(site.svc(), true).offers.size(), 1u);
     const std::string kept_list = test::read_file(site.folder() / "firmware.json");
 
     site.serve_list(R"({"format":"tarnwick.zep.firmware","version":2,"firmware":"new"})");
-    const auto newer = published_task(site.svc(), true);
+    const auto newer = published_for(site.svc(), true);
     EXPECT_FALSE(newer.from_site);
     EXPECT_EQ(newer.problem, firmware_list_newer_text);
     EXPECT_EQ(boards_of(newer), std::vector<std::string>{"B"});
@@ -194,7 +203,7 @@ TEST(Published, AListThatDoesNotReadLeavesTheKeptOneInPlace) {
     // A list with nothing usable is taken (and kept) all the same.
     const std::string empty = "\xEF\xBB\xBF" R"({"format":"tarnwick.zep.firmware","version":1,"firmware":[{"board":"rev-B","firmware":"1.0.0","protocol":2,"url":"u","size":1,"signature":"s"}]})";
     site.serve_list(empty);
-    const auto nothing = published_task(site.svc(), true);
+    const auto nothing = published_for(site.svc(), true);
     EXPECT_TRUE(nothing.from_site);
     EXPECT_TRUE(nothing.offers.empty());
     EXPECT_EQ(nothing.problem, std::nullopt);
@@ -205,7 +214,7 @@ TEST(Published, ASaveThatFailsIsReportedButTheFetchedListIsUsed) {
     PublishedSite site;
     site.publish({{.file = "zep_b_0.3.0.uf2"}});
     fs::create_directories(site.folder() / "firmware.json");  // a folder where the list would go
-    const auto reply = published_task(site.svc(), true);
+    const auto reply = published_for(site.svc(), true);
     EXPECT_TRUE(reply.from_site);
     EXPECT_EQ(boards_of(reply), std::vector<std::string>{"B"});
     ASSERT_TRUE(reply.problem);
@@ -215,52 +224,52 @@ TEST(Published, ASaveThatFailsIsReportedButTheFetchedListIsUsed) {
 TEST(InstallPublished, InstallsOnlyAKeptImageThatPassesItsCheckAgain) {
     PublishedSite site;
     std::vector<std::string> installed;
-    const PublishedInstaller installer = [&](Service&, std::string_view image) -> Result<ConnectionSummary> {
+    const PublishedInstaller installer = [&](std::string_view image) -> Result<ConnectionSummary> {
         installed.emplace_back(image);
         return ConnectionSummary{};
     };
     const std::string none_b = no_local_firmware_error("B");
-    EXPECT_EQ(install_published_task(site.svc(), "B", installer).error(), none_b);
+    EXPECT_EQ(install_published_for(site.svc(), "B", installer).error(), none_b);
 
     site.publish({{.file = "zep_b_0.3.0.uf2"}, {.file = "zep_c_0.4.0.uf2", .board = "C", .firmware = "0.4.0"}});
-    ASSERT_EQ(published_task(site.svc(), true).offers.size(), 2u);
+    ASSERT_EQ(published_for(site.svc(), true).offers.size(), 2u);
     site.stop_server();  // installing never goes to the site
 
-    EXPECT_EQ(install_published_task(site.svc(), "b", installer).error(),
+    EXPECT_EQ(install_published_for(site.svc(), "b", installer).error(),
               "There is no firmware from the maker's web site for ZEP rev b on this computer. Check again on the "
               "Firmware page, or choose a firmware file.");
-    ASSERT_TRUE(install_published_task(site.svc(), "B", installer));
+    ASSERT_TRUE(install_published_for(site.svc(), "B", installer));
     EXPECT_EQ(installed, std::vector<std::string>{fixture("zep_b_0.3.0.uf2")});
 
     std::string damaged = fixture("zep_c_0.4.0.uf2");
     damaged[100] ^= 1;
     test::write_file(site.folder() / "ZEP_rev-c_firmware_0.4.0.uf2", damaged);
-    EXPECT_EQ(install_published_task(site.svc(), "C", installer).error(),
+    EXPECT_EQ(install_published_for(site.svc(), "C", installer).error(),
               "Firmware 0.4.0 for ZEP rev C from the maker's web site is not signed by Tarnwick: the signature does "
               "not match the file. It is not used.");
     fs::remove(site.folder() / "ZEP_rev-c_firmware_0.4.0.uf2");
-    EXPECT_EQ(install_published_task(site.svc(), "C", installer).error(), no_local_firmware_error("C"));
+    EXPECT_EQ(install_published_for(site.svc(), "C", installer).error(), no_local_firmware_error("C"));
     EXPECT_EQ(installed.size(), 1u);
 
-    const auto failing = [](Service&, std::string_view) -> Result<ConnectionSummary> { return fail("No board."); };
-    EXPECT_EQ(install_published_task(site.svc(), "B", failing).error(), "No board.");
+    const auto failing = [](std::string_view) -> Result<ConnectionSummary> { return fail("No board."); };
+    EXPECT_EQ(install_published_for(site.svc(), "B", failing).error(), "No board.");
 }
 
 TEST(InstallPublished, RefusesEntriesItMayNotUse) {
     PublishedSite site;
     site.svc().firmware_site->list_url = "https://tarnwick.com/zep/firmware.json";
-    const auto installer = [](Service&, std::string_view) -> Result<ConnectionSummary> { return ConnectionSummary{}; };
+    const auto installer = [](std::string_view) -> Result<ConnectionSummary> { return ConnectionSummary{}; };
     std::string list = R"({"format":"tarnwick.zep.firmware","version":1,"firmware":[)"
                        R"({"board":"B","firmware":"0.3.0","protocol":3,"url":"https://tarnwick.com/zep/b.uf2","size":1024,"signature":"s"},)"
                        R"({"board":"C","firmware":"0.4.0","protocol":2,"url":"https://other.example/zep/c.uf2","size":1024,"signature":"s"}]})";
     test::write_file(site.folder() / "firmware.json", list);
-    EXPECT_EQ(install_published_task(site.svc(), "B", installer).error(),
+    EXPECT_EQ(install_published_for(site.svc(), "B", installer).error(),
               "Firmware 0.3.0 for ZEP rev B is on the maker's web site, but it needs a newer Skyvane than this one. "
               "Update Skyvane first.");
-    EXPECT_EQ(install_published_task(site.svc(), "C", installer).error(),
+    EXPECT_EQ(install_published_for(site.svc(), "C", installer).error(),
               "The firmware list sends Skyvane to another site for firmware 0.4.0 for ZEP rev C. That is refused.");
     test::write_file(site.folder() / "firmware.json", "not a list");
-    EXPECT_EQ(install_published_task(site.svc(), "B", installer).error(), no_local_firmware_error("B"));
+    EXPECT_EQ(install_published_for(site.svc(), "B", installer).error(), no_local_firmware_error("B"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/firmware_fixtures.hpp"
-#include "shell/app_config.hpp"
+#include "core/app_config.hpp"
 
 namespace skyvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "firmware/uf2_builder.hpp"
-#include "shell/files.hpp"
+#include "core/files.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

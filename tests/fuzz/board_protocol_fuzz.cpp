@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "board/connection.hpp"
-#include "shell/text.hpp"
+#include "core/text.hpp"
 #include "board/protocol.hpp"
 #include "board/serial_link.hpp"
 

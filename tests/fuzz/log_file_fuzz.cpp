@@ -16,7 +16,7 @@
 #include "logs/flights.hpp"
 #include "logs/log_file.hpp"
 #include "logs/log_summary.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "firmware/uf2.hpp"
-#include "shell/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace {
 

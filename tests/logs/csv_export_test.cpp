@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "logs/download.hpp"
@@ -10,7 +12,8 @@
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
 #include "logs/log_fixtures.hpp"
-#include "logs/scripted_link.hpp"
+#include "app/log_commands.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

@@ -15,7 +15,7 @@
 #include "board/serial_link.hpp"
 #include "logs/download.hpp"
 #include "logs/log_fixtures.hpp"
-#include "logs/scripted_link.hpp"
+#include "support/scripted_link.hpp"
 
 namespace skyvane {
 namespace {

@@ -16,8 +16,8 @@
 #include "logs/log_fixtures.hpp"
 #include "logs/log_naming.hpp"
 #include "logs/log_summary.hpp"
-#include "logs/scripted_link.hpp"
-#include "shell/files.hpp"
+#include "support/scripted_link.hpp"
+#include "core/files.hpp"
 #include "support/disk_calls.hpp"
 #include "support/test_support.hpp"
 
@@ -73,7 +73,7 @@ struct Fixture {
         link->respond = board.responder();
         svc = test::service_with_board(dir.path(), std::make_unique<test::ScriptedLink>(link));
     }
-    Result<LogSummary> download() { return download_log(*svc, ProgressSink(host)); }
+    Result<LogSummary> download() { return download_log(*svc, svc->documents_dir, svc->product_label, ProgressSink(host)); }
     bool connected() {
         std::lock_guard lock(svc->connection.mutex);
         return svc->connection.connection != nullptr;
@@ -170,7 +170,7 @@ TEST(DownloadLog, NoBoardConnected) {
     test::TempDir dir;
     auto svc = make_service(dir.path(), std::nullopt);
     auto host = std::make_shared<test::RecordingHost>();
-    const auto summary = download_log(*svc, ProgressSink(host));
+    const auto summary = download_log(*svc, svc->documents_dir, svc->product_label, ProgressSink(host));
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error(), "No board is connected.");
     EXPECT_TRUE(host->events().empty());

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "logs/log_fixtures.hpp"
-#include "logs/scripted_link.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 
@@ -9,7 +11,8 @@
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
 #include "logs/log_fixtures.hpp"
-#include "logs/scripted_link.hpp"
+#include "app/log_commands.hpp"
+#include "support/scripted_link.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -38,7 +41,7 @@ struct Library {
         test::write_file(logs_folder(dir.path()) / name, serialize_log_file(log));
     }
     Result<std::string> flight(const std::string& file, std::uint64_t index, std::optional<double> bearing) {
-        return flight_task(*svc, file, index, bearing);
+        return flight_task(svc->documents_dir, file, index, bearing);
     }
 };
 

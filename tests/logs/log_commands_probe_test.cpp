@@ -9,8 +9,8 @@
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
 #include "logs/opener_fixture.hpp"
-#include "logs/probe_session.hpp"
-#include "shell/commands.hpp"
+#include "support/probe_session.hpp"
+#include "app/commands.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {

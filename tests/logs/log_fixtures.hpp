@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures of the log command tests: an application host that records what bodies ask
-// of it, a service with a scripted board connected, and flights written as records.
+// Small fixtures of the log command tests: a service with a scripted board connected, and
+// flights written as records.
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -10,52 +10,11 @@
 #include <vector>
 
 #include "board/connection.hpp"
-#include "logs/raw_record.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/service.hpp"
+#include "board/raw_record.hpp"
+#include "app/service.hpp"
+#include "support/recording_host.hpp"
 
 namespace skyvane::test {
-
-// Records events and dialog questions; answers save dialogs with `save_answer`.
-class RecordingHost final : public AppHost {
-public:
-    struct Dialog {
-        std::string title;
-        std::string proposed_name;
-        FileFilter filter;
-    };
-
-    std::optional<std::filesystem::path> save_answer;
-
-    bool emit_event(std::string_view name, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string(name) + " " + payload_json);
-        return true;
-    }
-    std::optional<std::filesystem::path> pick_open_file(const std::string&, const FileFilter&) override {
-        return std::nullopt;
-    }
-    std::optional<std::filesystem::path> pick_save_file(const std::string& title, const std::string& proposed_name,
-                                                        const FileFilter& filter) override {
-        std::lock_guard lock(mutex_);
-        dialogs_.push_back({title, proposed_name, filter});
-        return save_answer;
-    }
-
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<Dialog> dialogs() {
-        std::lock_guard lock(mutex_);
-        return dialogs_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-    std::vector<Dialog> dialogs_;
-};
 
 inline Ident test_ident(std::string serial = "51A0B0A2D00C0FFE") {
     Ident ident;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logs/raw_record.hpp"
+#include "board/raw_record.hpp"
 
 namespace skyvane::test {
 

@@ -3,9 +3,11 @@
 // command line, or cancelled when none was given.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
-#include "shell/app_handle.hpp"
+#include "core/app_host.hpp"
+#include "platform/process_restart.hpp"
 
 namespace skyvane {
 
@@ -20,6 +22,7 @@ public:
                                                         const FileFilter&) override {
         return answer_;
     }
+    std::string restart_as(const std::filesystem::path& executable) override { return restart_in_place(executable); }
 
 private:
     std::optional<std::filesystem::path> answer_;

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/service.hpp"
+#include "app/service.hpp"
 
 namespace skyvane {
 

@@ -27,10 +27,10 @@
 #include "common/test_site_options.hpp"
 #include "firmware/installer.hpp"
 #include "platform/user_folders.hpp"
-#include "shell/app_config.hpp"
+#include "core/app_config.hpp"
 #include "platform/memory.hpp"
-#include "shell/commands.hpp"
-#include "shell/json_writer.hpp"
+#include "app/commands.hpp"
+#include "core/json_writer.hpp"
 
 namespace {
 

@@ -37,10 +37,11 @@
 #include "board/sim_board.hpp"
 #include "common/test_site_options.hpp"
 #include "http_server.hpp"
-#include "shell/app_context.hpp"
+#include "app/app_context.hpp"
 #include "platform/memory.hpp"
-#include "shell/commands.hpp"
-#include "shell/progress.hpp"
+#include "app/commands.hpp"
+#include "app/page_bridge.hpp"
+#include "core/progress.hpp"
 
 namespace skyvane {
 const PageFileTable& fixture_page_files();
@@ -55,58 +56,28 @@ using testhost::Responder;
 
 constexpr const char* bridge_path = "/.skyvane/bridge.js";
 
-constexpr const char* bridge_script = R"JS((() => {
-  "use strict";
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  let channel = null;
+// The test host's transport of the page's bridge: calls go out with fetch on the page's channel,
+// answers and events come back on its event stream.
+constexpr const char* bridge_transport = R"JS(  let channel = null;
   const source = new EventSource("/.skyvane/events");
   let opened;
   const open = new Promise((resolve) => { opened = resolve; });
   source.addEventListener("hello", (e) => { channel = JSON.parse(e.data).channel; opened(); });
   source.addEventListener("answer", (e) => {
     const m = JSON.parse(e.data);
-    const call = pending.get(m.id);
-    if (!call) return;
-    pending.delete(m.id);
-    if (m.ok) call.resolve(m.value); else call.reject(m.value);
+    deliver(m.ok ? "resolve" : "reject", m.id, "", m.value);
   });
   source.addEventListener("event", (e) => {
     const m = JSON.parse(e.data);
-    for (const handler of (listeners.get(m.name) || []).slice()) {
-      try { handler({ event: m.name, payload: m.payload }); } catch (err) { console.error(err); }
-    }
+    deliver("event", 0, m.name, m.payload);
   });
-
-  function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      open.then(() => fetch("/.skyvane/invoke?channel=" + channel, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }),
-      })).then((r) => {
-        if (!r.ok) { pending.delete(id); reject("The test host refused the call (" + r.status + ")."); }
-      }, (err) => { pending.delete(id); reject(String(err)); });
-    });
-  }
-
-  function listen(name, handler) {
-    const key = String(name);
-    if (!listeners.has(key)) listeners.set(key, []);
-    listeners.get(key).push(handler);
-    return Promise.resolve(() => {
-      const list = listeners.get(key) || [];
-      const at = list.indexOf(handler);
-      if (at >= 0) list.splice(at, 1);
-    });
-  }
-
-  Object.defineProperty(window, "skyvane", { value: Object.freeze({ invoke, listen }), enumerable: true });
-})();
-)JS";
+  const send = (message) => open.then(() => fetch("/.skyvane/invoke?channel=" + channel, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: message,
+  })).then((r) => {
+    if (!r.ok) throw "The test host refused the call (" + r.status + ").";
+  });)JS";
 
 // One page's event stream: answers to its calls and every event, in the order they happened.
 struct Channel {
@@ -373,7 +344,7 @@ int main(int argc, char** argv) {
         std::string key = request.path == "/" ? "/index.html" : request.path;
         if (key == bridge_path) {
             response.headers.push_back({"Content-Type", "text/javascript; charset=utf-8"});
-            response.body = bridge_script;
+            response.body = page_bridge_script(bridge_transport);
         } else if (const PageFile* file = find_page_file(*context.pages, key)) {
             auto bytes = decompress_page_file(*file);
             if (!bytes) return reply(500, bytes.error());

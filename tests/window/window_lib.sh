@@ -1,0 +1,79 @@
+# Shared by the window tests: a private X server and a private home for each test.
+# Usage: source this file with the build folder in $build.
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }; done
+  exit 1
+}
+
+cleanup() {
+  if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  for pid in ${extra_pids:-}; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "${work:-}" ]; then
+    chattr -i "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
+    umount "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
+    chmod -R u+w "$work" 2>/dev/null || true
+    rm -rf "$work"
+  fi
+}
+
+# A fresh home: HOME, XDG_* and TMPDIR all inside one temporary folder, and an X server of its own.
+start_session() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/skyvane-window-XXXXXX")
+  trap cleanup EXIT
+  export HOME="$work/home" TMPDIR="$work/tmp"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_STATE_HOME="$HOME/.local/state" XDG_RUNTIME_DIR="$work/run"
+  unset XDG_DATA_DIRS XDG_CONFIG_DIRS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  # The page asks the maker's site and the update feed at start: through a proxy on loopback
+  # where nothing listens, so no request leaves the machine.
+  export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
+  mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  exec {display_fd}>"$work/display"
+  Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 400); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  documents="$HOME/Documents"
+  presence="$documents/Tarnwick/Apps/Skyvane.json"
+  app_data="$XDG_DATA_HOME/com.tarnwick.skyvane"
+}
+
+# Starts a window program in the background: app_pid, output in $work/app.log.
+start_app() {
+  "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+# Prints the window id once a window titled $1 is mapped (prints nothing after 60 s). Each look
+# is a search of its own: xdotool ends with BadWindow when a window goes away while it walks the
+# tree (WebKit's short-lived windows do), and that look is simply made again.
+wait_window() {
+  local found deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
+# Waits for the app to end and sets app_status (fails after $1 seconds, default 30).
+wait_app() {
+  local limit=${1:-30}
+  for _ in $(seq $((limit * 20))); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then fail "the app did not end within ${limit}s"; fi
+  app_status=0
+  wait "$app_pid" || app_status=$?
+  app_pid=
+}
