@@ -48,11 +48,17 @@ grep -q '^ready$' "$work/host.out" || fail "the host with a short idle time-out 
 port=$(sed -n 's/^port //p' "$work/host.out")
 token=$(sed -n 's/^token //p' "$work/host.out")
 idle=$(python3 - "$port" "$host_pid" <<'PY'
-import select, socket, sys, time
+import os, select, socket, sys, time
 port, pid = int(sys.argv[1]), int(sys.argv[2])
-def threads():
-    with open(f"/proc/{pid}/status") as status:
-        return next(int(l.split()[1]) for l in status if l.startswith("Threads:"))
+def threads():  # the host's connection threads
+    count = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                count += comm.read().strip() == "connection"
+        except OSError:
+            pass
+    return count
 before = threads()
 sockets = []
 for _ in range(101):
@@ -88,6 +94,7 @@ PY
 read -r left extra answered <<<"$idle"
 [ "$left" = 0 ] || fail "$left idle connections were still open after two minutes"
 [ "$extra" -le 64 ] || fail "idle connections held $extra threads at once (at most 64)"
+[ "$extra" -ge 1 ] || fail "no connection thread was seen"
 [ "$answered" = 0 ] || fail "an idle connection was sent an answer"
 [ "$(status -H "X-Skyvane-Token: $token" "http://127.0.0.1:$port/index.html")" = 200 ] \
   || fail "a request after the idle connections was not answered"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,6 +179,7 @@ void HttpServer::accept_loop() {
             ++serving_;
         }
         std::thread([this, socket] {
+            ::pthread_setname_np(::pthread_self(), connection_thread_name);
             serve(socket);
             ::close(socket);
             std::lock_guard lock(slots_mutex_);

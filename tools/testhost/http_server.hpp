@@ -55,6 +55,8 @@ class HttpServer {
 public:
     static constexpr std::chrono::milliseconds default_idle_timeout{60'000};
     static constexpr int max_connections = 64;
+    // The name of each connection's thread.
+    static constexpr const char* connection_thread_name = "connection";
 
     explicit HttpServer(HttpHandler handler, std::chrono::milliseconds idle_timeout = default_idle_timeout);
     ~HttpServer();
