@@ -60,10 +60,13 @@ TargetLocks& target_locks() {
     return locks;
 }
 
-// Puts what was written to `fd` on the disk. 0, or the errno.
+// Puts what was written to `fd` on the disk. 0, or the errno; what cannot be synced at all
+// (EINVAL: not a file on a disk) has nothing to put there.
 int sync_data(int fd) {
-    while (::fdatasync(fd) != 0)
+    while (::fdatasync(fd) != 0) {
+        if (errno == EINVAL) return 0;
         if (errno != EINTR) return errno;
+    }
     return 0;
 }
 
