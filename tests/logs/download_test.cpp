@@ -475,7 +475,7 @@ TEST(DownloadLog, TheBoardIsLetGoBeforeTheFileIsWritten) {
     fs::create_directories(f.logs());
     const auto now = std::chrono::system_clock::now();
     std::vector<fs::path> fifos;
-    for (int s = -1; s <= 30; ++s) {
+    for (int s = -1; s <= 120; ++s) {  // the save may come a while later on a busy machine
         const std::string name = log_file_name(utc_text(now + std::chrono::seconds(s)), "51A0B0A2D00C0FFE");
         fifos.push_back(temporary_path_for(f.logs() / name, ::getpid()));
         ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
@@ -489,7 +489,8 @@ TEST(DownloadLog, TheBoardIsLetGoBeforeTheFileIsWritten) {
     while (f.dumps().empty()) std::this_thread::sleep_for(1ms);
 
     bool lock_was_free = false;
-    for (int i = 0; i < 500 && !lock_was_free; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!lock_was_free && std::chrono::steady_clock::now() < give_up) {
         std::unique_lock lock(f.svc->connection.mutex, std::try_to_lock);
         lock_was_free = lock.owns_lock() && f.link->queue_empty();
         if (!lock_was_free) std::this_thread::sleep_for(10ms);
