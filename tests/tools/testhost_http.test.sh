@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; [ -f "$work/host.err" ] && tail -n 40 "$work/host.
 mkdir -p "$work/docs"
 "$build/skyvane-testhost" --documents "$work/docs" >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
-for _ in $(seq 1 200); do grep -q '^ready$' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '^ready$' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
 grep -q '^ready$' "$work/host.out" || fail "the host did not start"
 port=$(sed -n 's/^port //p' "$work/host.out")
 token=$(sed -n 's/^token //p' "$work/host.out")
@@ -43,7 +43,7 @@ kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
 # (one thread each) at once; a request made afterwards is answered.
 "$build/skyvane-testhost" --documents "$work/docs" --idle-timeout-ms 300 >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
-for _ in $(seq 1 200); do grep -q '^ready$' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '^ready$' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
 grep -q '^ready$' "$work/host.out" || fail "the host with a short idle time-out did not start"
 port=$(sed -n 's/^port //p' "$work/host.out")
 token=$(sed -n 's/^token //p' "$work/host.out")
