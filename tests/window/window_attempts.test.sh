@@ -30,7 +30,7 @@ rm -rf "$app_data" "$documents"
 echo "not a folder" >"$app_data"
 started=$(date +%s%N)
 start_app "$build/skyvane"
-wait_app 30
+wait_app
 waited_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$app_status" = "101" ] || fail "exit status $app_status with every attempt failing, expected 101"
 [ "$waited_ms" -ge 3600 ] || fail "stopped after ${waited_ms} ms: six pauses of 0.6 s were expected"
