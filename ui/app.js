@@ -104,8 +104,13 @@ function present(value) {
   return value !== null && value !== undefined;
 }
 
-// A whole number with the locale's digit grouping (262,144).
-const GROUPED = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+// A whole number with the locale's digit grouping (262,144). Under a C or POSIX locale the web
+// view takes the POSIX variant of en-US, which does not group at all; grouping is asked for there,
+// so that the window groups as English locales do.
+const GROUPED = new Intl.NumberFormat(undefined, {
+  maximumFractionDigits: 0,
+  ...(/-u-va-posix\b/.test(new Intl.NumberFormat().resolvedOptions().locale) ? { useGrouping: "always" } : {}),
+});
 function grouped(value) {
   return typeof value === "number" && Number.isFinite(value) ? GROUPED.format(value) : "–";
 }
@@ -124,21 +129,52 @@ function clock(seconds) {
 const WHEN = new Intl.DateTimeFormat(undefined, {
   year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit",
 });
+const WHEN_SECONDS = new Intl.DateTimeFormat(undefined, {
+  year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit", second: "2-digit",
+});
 function when(text) {
+  return dateText(text, WHEN);
+}
+
+// As `when`, with the seconds.
+function whenToTheSecond(text) {
+  return dateText(text, WHEN_SECONDS);
+}
+
+function dateText(text, format) {
   if (typeof text !== "string" || !/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?Z$/.test(text)) return text;
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : WHEN.format(date);
+  return Number.isNaN(date.getTime()) ? text : format.format(date);
 }
 
 // The one error box: shows a text, replacing the one before.
 function fail(error) {
-  const box = $("error");
-  box.textContent = String(error);
-  box.hidden = false;
+  keepFieldInPlace(() => {
+    const box = $("error");
+    box.textContent = String(error);
+    box.hidden = false;
+  });
 }
 
 function clearError() {
-  $("error").hidden = true;
+  keepFieldInPlace(() => { $("error").hidden = true; });
+}
+
+// The error box stands above the views: showing or hiding it moves the view shown down or up by
+// its height. A field being typed in (the bearing) keeps its place on screen instead: the view
+// scrolls by that much, as far as it can with the field still in sight.
+function keepFieldInPlace(change) {
+  const field = document.activeElement;
+  const view = field instanceof HTMLElement && field.matches("input, select, textarea") ? field.closest("section.view") : null;
+  if (!view || view.hidden) {
+    change();
+    return;
+  }
+  const before = field.getBoundingClientRect().top;
+  change();
+  const after = field.getBoundingClientRect().top;
+  const top = view.getBoundingClientRect().top + (parseFloat(getComputedStyle(view).paddingTop) || 0);
+  view.scrollTop += after - Math.max(before, top);
 }
 
 // True for the texts after which the back end holds no connection.
@@ -557,9 +593,36 @@ const ENDED = {
   safe: "The board stayed safe.",
 };
 
-async function loadLogs() {
-  S.logs = await invoke("logs");
-  renderLogs();
+// One `logs` read at a time: reading many large logs takes seconds. A call while a read is in
+// flight shares that read; with `fresh` (a log was just saved) it waits for it and reads again,
+// once for all such calls.
+let logsRead = null;
+let logsReadAgain = null;
+
+function loadLogs(fresh = false) {
+  if (logsRead === null) {
+    logsRead = readLogs().finally(() => { logsRead = null; });
+    return logsRead;
+  }
+  if (!fresh) return logsRead;
+  logsReadAgain ??= logsRead.catch(() => {}).then(() => {
+    logsReadAgain = null;
+    return loadLogs();
+  });
+  return logsReadAgain;
+}
+
+async function readLogs() {
+  const status = $("logs-reading");
+  status.textContent = "Reading the downloaded logs…";
+  $("logs").setAttribute("aria-busy", "true");
+  try {
+    S.logs = await invoke("logs");
+    renderLogs();
+  } finally {
+    status.textContent = "";
+    $("logs").setAttribute("aria-busy", "false");
+  }
 }
 
 function renderLogs() {
@@ -569,8 +632,14 @@ function renderLogs() {
       text: "Nothing downloaded yet. Connect to a board and press Download from board." }));
     return;
   }
-  list.replaceChildren(...S.logs.map((log) => {
-    const item = el("div", { class: "log" }, el("div", { class: "when", text: log.downloaded ? when(log.downloaded) : log.file }));
+  // The flight button that has the keyboard focus gets it back in the new list.
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset : null;
+  const headings = logHeadings(S.logs);
+  list.replaceChildren(...S.logs.map((log, i) => {
+    const item = el("div", { class: "log" }, el("div", { class: "when", text: headings[i] }));
+    if (headings.some((heading, j) => j !== i && heading === headings[i])) {
+      item.append(el("div", { class: "meta", text: log.file }));
+    }
     if (present(log.problem)) {
       item.append(el("div", { class: "meta", text: log.file }), el("div", { class: "warn small", text: log.problem }));
       return item;
@@ -585,12 +654,27 @@ function renderLogs() {
         type: "button",
         class: active ? "flight active" : "flight",
         title: `Show flight ${n} of this log: ${grouped(flight.samples)} records over ${clock(flight.duration_s)}.`,
+        "data-file": log.file,
+        "data-index": flight.index,
       }, el("span", { text: `Flight ${n}` }), el("span", { class: "out", text: `${flight.outcome}, ${clock(flight.duration_s)}` }));
-      button.addEventListener("click", () => { selectFlight(log.file, flight.index).catch(fail); });
+      button.addEventListener("click", () => { selectFlight(log.file, flight.index).then(revealFlight, fail); });
       item.append(button);
     }
     return item;
   }));
+  if (focused && focused.file !== undefined) {
+    const again = Array.from(list.querySelectorAll("button.flight"))
+      .find((b) => b.dataset.file === focused.file && b.dataset.index === focused.index);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
+// The heading of each log: when it was downloaded, to the minute, or to the second where two logs
+// of the list fall in the same minute; the file name for a log that has no download time.
+function logHeadings(logs) {
+  const minutes = logs.map((log) => (log.downloaded ? when(log.downloaded) : log.file));
+  return logs.map((log, i) => (log.downloaded && minutes.some((m, j) => j !== i && m === minutes[i])
+    ? whenToTheSecond(log.downloaded) : minutes[i]));
 }
 
 function flightKey() {
@@ -600,6 +684,9 @@ function flightKey() {
 // Only the answer to the latest question is shown: a reply (or refusal) for a flight the user
 // has since left, or for an earlier bearing, would show one flight while Export saves another.
 let flightAsked = 0;
+// Edits of the bearing field so far. An answer writes its bearing into the field only when
+// nothing was typed after its question, so that it never overwrites what the user typed since.
+let bearingEdits = 0;
 
 async function selectFlight(file, index) {
   clearError();
@@ -607,6 +694,7 @@ async function selectFlight(file, index) {
   const key = flightKey();
   const bearing = S.bearings.has(key) ? S.bearings.get(key) : null;
   const asked = ++flightAsked;
+  const edits = bearingEdits;
   let reply;
   try {
     reply = await invoke("flight", { file, index, bearing });
@@ -616,9 +704,21 @@ async function selectFlight(file, index) {
   }
   if (asked !== flightAsked) return;
   S.flight = reply;
-  $("fl-bearing").value = bearing === null ? "" : String(bearing);
+  if (edits === bearingEdits) $("fl-bearing").value = bearing === null ? "" : String(bearing);
   renderLogs();
   renderFlight();
+}
+
+// Brings the chosen flight's pane into view when its title is out of sight, as after a choice
+// far down a long list of logs; a pane already in view stays where it is.
+function revealFlight() {
+  const view = $("view-flights");
+  if (view.hidden || S.flight === null) return;
+  const box = view.getBoundingClientRect();
+  const title = $("fl-title").getBoundingClientRect();
+  if (title.top >= box.top && title.bottom <= box.bottom) return;
+  const pad = parseFloat(getComputedStyle(view).paddingTop) || 0;
+  view.scrollTop += $("flight-pane").getBoundingClientRect().top - box.top - pad;
 }
 
 function tile(key, value, sub, tooltip) {
@@ -776,10 +876,14 @@ function drawFlightCharts() {
   const a = S.flight.analysis;
   const s = a.series;
   const fire = a.fire;
-  for (const button of document.querySelectorAll("#fl-zoom button")) {
+  const tabs = Array.from(document.querySelectorAll("#fl-zoom button"));
+  for (const button of tabs) {
     button.setAttribute("aria-selected", button.dataset.zoom === S.zoom ? "true" : "false");
     if (button.dataset.zoom === "fire") button.disabled = !present(fire);
   }
+  // One stop for Tab in the tab list: the selected tab, or the first usable one while the selected is disabled.
+  const stop = tabs.find((b) => b.dataset.zoom === S.zoom && !b.disabled) || tabs.find((b) => !b.disabled);
+  for (const button of tabs) button.tabIndex = button === stop ? 0 : -1;
   const zoomed = S.zoom === "fire" && present(fire);
   const from = zoomed ? fire.t_s - 10 : -Infinity;
   const to = zoomed ? fire.t_s + 10 : Infinity;
@@ -825,6 +929,25 @@ function drawFlightCharts() {
   });
 }
 
+// The zoom tabs by keyboard, as tab lists go: the arrows move to the next or previous tab (round
+// the ends), Home and End to the first and last, and the tab reached is chosen. Disabled tabs are
+// passed over.
+function zoomKeys(event) {
+  const tabs = Array.from(document.querySelectorAll("#fl-zoom button")).filter((b) => !b.disabled);
+  const at = tabs.indexOf(document.activeElement);
+  if (at < 0 || tabs.length === 0) return;
+  const to = {
+    ArrowRight: (at + 1) % tabs.length,
+    ArrowLeft: (at - 1 + tabs.length) % tabs.length,
+    Home: 0,
+    End: tabs.length - 1,
+  }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  tabs[to].focus();
+  tabs[to].click();
+}
+
 function progressBar(done, total, text) {
   $("flights-progress").hidden = false;
   $("flights-progress-fill").style.width = `${total ? Math.min(100, (100 * done) / total) : 0}%`;
@@ -832,8 +955,11 @@ function progressBar(done, total, text) {
 }
 
 // Runs one long board job (download, erase, install) at a time, after the live poll in flight.
-async function job(task) {
+// Its buttons are disabled while it runs, which takes the keyboard focus from them: at the end the
+// focus goes back to the control that had it, or to `next` (an id) when that one is gone.
+async function job(task, next) {
   if (S.busy) return;
+  const focused = document.activeElement;
   clearError();
   S.busy = true;
   updateButtons();
@@ -847,7 +973,22 @@ async function job(task) {
     S.busy = false;
     $("flights-progress").hidden = true;
     updateButtons();
+    if (!focusLost(focused)) keepFocus(focused, next && $(next));
   }
+}
+
+function focusLost(node = document.activeElement) {
+  return !node || node === document.body || node === document.documentElement;
+}
+
+// When the focus has fallen to the page itself, gives it to the first of these controls that can
+// take it, else to the sidebar button of the view shown.
+function keepFocus(...controls) {
+  if (!focusLost()) return;
+  const usable = (node) => node instanceof HTMLElement && node.isConnected && !node.disabled && !focusLost(node) &&
+    node.getClientRects().length > 0;
+  const target = controls.find(usable) || document.querySelector("button.nav.active");
+  if (target) target.focus({ preventScroll: true });
 }
 
 function download() {
@@ -855,12 +996,15 @@ function download() {
     $("flights-note").textContent = "";
     progressBar(0, 0, "Asking the board for its log…");
     const summary = await invoke("download");
-    await loadLogs();
+    await loadLogs(true);
     const count = summary.flights.length;
     $("flights-note").textContent = `Downloaded ${grouped(summary.records)} records, ${count} ` +
       `${count === 1 ? "flight" : "flights"}, as ${summary.file}. The board still has its copy.`;
-    if (count > 0) await selectFlight(summary.file, summary.flights[count - 1].index);
-  });
+    if (count > 0) {
+      await selectFlight(summary.file, summary.flights[count - 1].index);
+      revealFlight();
+    }
+  }, "btn-download");
 }
 
 function erase() {
@@ -869,7 +1013,7 @@ function erase() {
     progressBar(0, 64, "Erasing the board's log…");
     await invoke("erase");
     $("flights-note").textContent = "The board's log is erased. The logs on this computer are untouched.";
-  });
+  }, "btn-erase");
 }
 
 // Press and hold: the action runs once the button has been held for `ms` milliseconds, by the
@@ -878,6 +1022,7 @@ function bindHold(button, ms, action) {
   let started = 0;
   let timer = 0;
   let frame = 0;
+  let key = null;
   const paint = () => {
     button.style.setProperty("--held", `${Math.min(100, ((performance.now() - started) / ms) * 100)}%`);
     frame = requestAnimationFrame(paint);
@@ -887,24 +1032,50 @@ function bindHold(button, ms, action) {
     clearTimeout(timer);
     cancelAnimationFrame(frame);
     started = 0;
+    key = null;
     button.style.setProperty("--held", "0%");
   };
-  const begin = () => {
+  const begin = (pressed) => {
     if (started) return;
     started = performance.now();
+    key = pressed;
     frame = requestAnimationFrame(paint);
     timer = setTimeout(() => {
+      const held = key;
       cancel();
+      if (held) swallowUntilUp(held);
       action();
     }, ms);
   };
-  button.addEventListener("pointerdown", begin);
+  button.addEventListener("pointerdown", () => begin(null));
   button.addEventListener("keydown", (event) => {
-    if ((event.key === " " || event.key === "Enter") && !event.repeat) begin();
+    if ((event.key === " " || event.key === "Enter") && !event.repeat) begin(event.key);
   });
   for (const type of ["pointerup", "pointerleave", "pointercancel", "blur", "keyup"]) {
     button.addEventListener(type, cancel);
   }
+}
+
+// A key still held after its hold ran the action repeats on whatever has the focus then: Space
+// would scroll the view away from the outcome, and its release would press the next button.
+// Its repeats and its release do nothing.
+function swallowUntilUp(key) {
+  const repeat = (event) => {
+    if (event.key === key) event.preventDefault();
+  };
+  const end = () => {
+    window.removeEventListener("keydown", repeat, true);
+    window.removeEventListener("keyup", release, true);
+    window.removeEventListener("blur", end);
+  };
+  const release = (event) => {
+    if (event.key !== key) return;
+    event.preventDefault();
+    end();
+  };
+  window.addEventListener("keydown", repeat, true);
+  window.addEventListener("keyup", release, true);
+  window.addEventListener("blur", end);
 }
 
 // ---- end of Flights view ----
@@ -1182,6 +1353,11 @@ function bindPage() {
     showView("help");
     const target = document.getElementById((link.getAttribute("href") || "").replace(/^#/, ""));
     if (target) target.scrollIntoView();
+    // The link's own view is hidden now: the focus goes to the topic, from where the keys scroll
+    // Help, or to Help's heading when there is no such topic.
+    const topic = target || $("view-help").querySelector("h1");
+    if (!topic.hasAttribute("tabindex")) topic.setAttribute("tabindex", "-1");
+    topic.focus({ preventScroll: true });
   });
   on("btn-refresh", "click", () => {
     clearError();
@@ -1205,6 +1381,7 @@ function bindPage() {
   });
   let bearingTimer = 0;
   on("fl-bearing", "input", (event) => {
+    bearingEdits += 1;
     clearTimeout(bearingTimer);
     if (!S.sel) return;
     // A bearing belongs to the flight it was typed for, also when another is chosen within the wait.
@@ -1222,6 +1399,7 @@ function bindPage() {
       drawFlightCharts();
     });
   }
+  on("fl-zoom", "keydown", zoomKeys);
   on("btn-pick", "click", () => pickFirmware());
   on("btn-install", "click", () => install());
   on("btn-site", "click", () => siteButton());

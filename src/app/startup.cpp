@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "firmware/update_install.hpp"
 #include "platform/memory.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
@@ -90,6 +91,9 @@ Outcome setup_hook(ShellApp& app, const AppConfig& config, std::ostream& err) {
     auto documents = app.documents_dir();
     if (!documents) return fail(std::move(documents).take_error());
     app.manage(make_service(*documents, updater_pubkey(config)));
+    // Update packages that installs cut off by a crash or a kill left beside the executable.
+    if (const auto executable = installed_executable(std::nullopt))
+        remove_stale_update_folders(executable->parent_path());
 
     if (config.windows.empty())
         return fail("The main window belongs in the application's configuration, which holds no window record.");

@@ -1,5 +1,6 @@
 #include "app/update_commands.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "firmware/app_updater.hpp"
@@ -11,6 +12,9 @@ namespace {
 
 const std::string could_not_check = "Could not check for updates: ";
 const std::string could_not_install = "The update could not be installed: ";
+
+// Installs take turns: one at a time stages its package beside the executable and replaces it.
+std::mutex install_turn;
 
 // The updater as the configuration describes it, with what the host chose in the Service.
 Result<AppUpdater> make_updater(const Service& svc, std::chrono::milliseconds time_limit) {
@@ -42,6 +46,7 @@ Result<Body> prepare_check_update(const nlohmann::json&, const CommandEnv& env) 
 
 Result<Body> prepare_install_update(const nlohmann::json&, const CommandEnv& env) {
     return Body([svc = env.svc, app = env.app]() -> Reply {
+        const std::lock_guard turn(install_turn);
         const auto updater = make_updater(*svc, install_update_time_limit);
         if (!updater) return fail(could_not_check + updater.error());
         const auto offer = updater->check();

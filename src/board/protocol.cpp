@@ -9,8 +9,8 @@ namespace skyvane {
 
 // ---- key=value tokens ----
 
-KeyValues split_key_values(std::string_view text) {
-    KeyValues result;
+void for_each_key_value(std::string_view text,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (const std::size_t ws = whitespace_at(text, pos)) {
@@ -21,9 +21,15 @@ KeyValues split_key_values(std::string_view text) {
         while (pos < text.size() && whitespace_at(text, pos) == 0) ++pos;
         const std::string_view token = text.substr(start, pos - start);
         const std::size_t equals = token.find('=');
-        if (equals != std::string_view::npos)
-            result.pairs_.emplace_back(token.substr(0, equals), token.substr(equals + 1));
+        if (equals != std::string_view::npos) visit(token.substr(0, equals), token.substr(equals + 1));
     }
+}
+
+KeyValues split_key_values(std::string_view text) {
+    KeyValues result;
+    for_each_key_value(text, [&result](std::string_view key, std::string_view value) {
+        result.pairs_.emplace_back(key, value);
+    });
     return result;
 }
 

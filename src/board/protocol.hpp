@@ -36,10 +36,18 @@ public:
 
 private:
     friend KeyValues split_key_values(std::string_view text);
+
+// The same tokens, one call of visit(key, value) each in order, with nothing kept.
+void for_each_key_value(std::string_view text,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit);
     std::vector<std::pair<std::string_view, std::string_view>> pairs_;
 };
 
 KeyValues split_key_values(std::string_view text);
+
+// The same tokens, one call of visit(key, value) each in order, with nothing kept.
+void for_each_key_value(std::string_view text,
+                        const std::function<void(std::string_view key, std::string_view value)>& visit);
 
 // ---- records: text forms, names, parsers ----
 

@@ -144,6 +144,21 @@ fs::path temporary_path_for(const fs::path& target, long process_id) {
     return temp;
 }
 
+long process_id_from_text(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    long pid = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool process_is_running(long pid) {
+    if (pid == static_cast<long>(::getpid())) return true;  // work of this process may be under way
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 namespace {
 
 // The process id in the name of a temporary file "NAME.EXTENSION.PID.tmp", or 0 when the name
@@ -160,35 +175,33 @@ long temporary_file_process(std::string_view name, std::string_view extension) {
     if (!name.ends_with(extension) || name.size() < extension.size() + 2 ||
         name[name.size() - extension.size() - 1] != '.')
         return 0;
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
-    long pid = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        pid = pid * 10 + (c - '0');
-    }
-    return pid;
-}
-
-bool process_is_running(long pid) {
-    if (pid == static_cast<long>(::getpid())) return true;  // a save of this process may be under way
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return process_id_from_text(digits);
 }
 
 }  // namespace
 
-void remove_stale_temporaries(const fs::path& folder, std::string_view extension) {
+void for_each_left_by_ended_process(const fs::path& folder, const std::function<long(std::string_view name)>& process_of,
+                                    const std::function<void(const fs::path& path, fs::file_type type)>& visit) {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) return;
     for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
         const fs::path& path = it->path();
-        const long pid = temporary_file_process(path.filename().native(), extension);
+        const long pid = process_of(path.filename().native());
         if (pid <= 0 || process_is_running(pid)) continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        ::unlink(path.c_str());
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec) continue;
+        visit(path, status.type());
     }
+}
+
+void remove_stale_temporaries(const fs::path& folder, std::string_view extension) {
+    for_each_left_by_ended_process(
+        folder, [extension](std::string_view name) { return temporary_file_process(name, extension); },
+        [](const fs::path& path, fs::file_type type) {
+            if (type == fs::file_type::regular) ::unlink(path.c_str());
+        });
 }
 
 Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {
@@ -285,21 +298,23 @@ std::string utc_now_text() {
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
     const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
     const auto too_large = [&] { return fail(std::string(too_large_text)); };
-    const auto kind_refusal = [](mode_t mode) -> std::optional<std::string> {
+    const std::string not_a_link = "it is a symbolic link, and Skyvane does not open links";
+    const auto kind_refusal = [&not_a_link](mode_t mode) -> std::optional<std::string> {
         if (S_ISDIR(mode)) return os_error_text(EISDIR);
-        if (!S_ISREG(mode) && !S_ISLNK(mode)) return std::string("it is not a regular file");
+        if (S_ISLNK(mode)) return not_a_link;
+        if (!S_ISREG(mode)) return std::string("it is not a regular file");
         return std::nullopt;
     };
-    // A device, FIFO or socket is not even opened (opening some has effects of its own). A link
-    // is left to the open below, which refuses it.
+    // A device, FIFO or socket is not even opened (opening some has effects of its own), and a
+    // link is not followed.
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return refuse(os_error_text(errno));
     if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
     // No following a link, and no waiting on a FIFO put in the file's place meanwhile; what was
     // opened is checked again.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return refuse(os_error_text(errno));
+    if (fd < 0) return refuse(errno == ELOOP ? not_a_link : os_error_text(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -35,6 +35,20 @@ Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path&
                                                     const std::function<std::string(std::uint64_t)>& name_for,
                                                     std::string_view bytes);
 
+// What a process leaves behind names it by its id: the id written in decimal (no leading zero,
+// at most nine digits), or 0 when `digits` is not one.
+long process_id_from_text(std::string_view digits);
+// Whether the process may still run (and work of its own may be under way): true for this
+// process, and for any process the system does not say is gone.
+bool process_is_running(long pid);
+
+// Goes through `folder` for what processes that have ended left behind: each entry whose name
+// `process_of` ties to a process (0 for a name of another form) that is no longer running goes
+// to `visit` with its kind (a link as a link, not followed). A failure to look is ignored.
+void for_each_left_by_ended_process(
+    const std::filesystem::path& folder, const std::function<long(std::string_view name)>& process_of,
+    const std::function<void(const std::filesystem::path& path, std::filesystem::file_type type)>& visit);
+
 // Removes from `folder` the temporary files ("NAME.EXTENSION.PID.tmp") that saves of files
 // with `extension` left behind when their process ended before the rename: only regular files
 // whose process is no longer running. Nothing else in the folder is touched; a failure to look
@@ -46,8 +60,9 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, lo
 
 // Reads a regular file whole. A folder, device, FIFO, socket or link is refused without being
 // followed, and a device or FIFO without even being opened ("Could not read {}: {}", the path as
-// given). A file above `limit` bytes, when looked at or grown while being read, gives
-// `too_large_text` as it stands; never more than limit + 1 bytes are read.
+// given; for a link "it is a symbolic link, and Skyvane does not open links"). A file above
+// `limit` bytes, when looked at or grown while being read, gives `too_large_text` as it stands;
+// never more than limit + 1 bytes are read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                       std::string_view too_large_text);
 

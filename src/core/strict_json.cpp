@@ -391,6 +391,25 @@ std::int64_t StrictReader::read_signed(std::int64_t min, std::int64_t max, std::
     fail_here("invalid type: " + describe_unexpected_number(n.f) + ", expected " + std::string(expected));
 }
 
+std::optional<std::string> StrictReader::read_string_if_string() {
+    skip_space();
+    if (peek_byte() == '"') return read_string_body();
+    skip_value();
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> StrictReader::read_unsigned_if_fits(std::uint64_t max) {
+    skip_space();
+    const int c = peek_byte();
+    if (c != '-' && !is_digit(c)) {
+        skip_value();
+        return std::nullopt;
+    }
+    const Number n = read_number();
+    if (n.kind != Number::positive || n.u > max) return std::nullopt;
+    return n.u;
+}
+
 double StrictReader::read_f64(std::string_view expected) {
     skip_space();
     const int c = peek_byte();

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,12 @@ public:
     double read_f64(std::string_view expected = "f64");
     // Reads a null and returns true when one comes next; otherwise reads nothing.
     bool read_null();
+    // Read one value of any kind and give it only when it is of the wanted type: a string; an
+    // integer written without minus sign, fraction or exponent of at most `max`. For a member
+    // whose earlier occurrences do not count. A value that breaks the JSON syntax still stops
+    // the read.
+    std::optional<std::string> read_string_if_string();
+    std::optional<std::uint64_t> read_unsigned_if_fits(std::uint64_t max);
     // Reads one value of any kind and forgets it (its syntax is still checked).
     void skip_value();
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "board/protocol.hpp"
 #include "firmware/fetch_capped.hpp"
 #include "firmware/signature.hpp"
 
@@ -79,14 +78,6 @@ constexpr StatusReason status_reasons[] = {
 // than the feed), at most five.
 constexpr unsigned max_package_requests = 6;
 
-// The Content-Length header's value when it is a valid unsigned decimal number, digits alone
-// (the HTTP client itself reads "1k" as 1).
-std::optional<std::uint64_t> announced_length(const HttpHead& head) {
-    const std::string* text = head.header("Content-Length");
-    if (!text || text->starts_with('+')) return std::nullopt;
-    return parse_unsigned_decimal64(*text);
-}
-
 }  // namespace
 
 std::string http_status_text(long status) {
@@ -158,7 +149,7 @@ Result<std::unique_ptr<StagedPackage>> AppUpdater::download(const UpdateOffer& o
             refused_status = head.status;
             return false;
         }
-        announced = announced_length(head);
+        announced = head.declared_length;  // none when the Content-Length is no number
         if (head.declared_length && *head.declared_length > max_update_package_bytes) {
             too_big = true;
             return false;

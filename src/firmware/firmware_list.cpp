@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <type_traits>
 
 #include "board/protocol.hpp"
 #include "core/strict_json.hpp"
@@ -37,7 +38,7 @@ ListHead read_list_head(StrictReader& reader) {
             }
             head.format_ok = false;
         } else if (key == "version") {
-            head.version = reader.read_u64();  // a minus sign, fraction, exponent or text ends the read
+            head.version = reader.read_unsigned_if_fits(UINT64_MAX);  // none for a sign, fraction, exponent, text...
             return;
         } else if (key == "firmware") {
             ++head.firmware_members;
@@ -47,17 +48,29 @@ ListHead read_list_head(StrictReader& reader) {
     return head;
 }
 
-void read_entry_member(StrictReader& reader, Entry& entry, std::size_t index) {
+// Reads the value of member `index` into the entry; false, with the value read all the same,
+// when it is not of the member's type.
+bool read_entry_member(StrictReader& reader, Entry& entry, std::size_t index) {
+    const auto text = [&reader](std::string& member) {
+        auto value = reader.read_string_if_string();
+        if (value) member = std::move(*value);
+        return value.has_value();
+    };
+    const auto number = [&reader](auto& member, std::uint64_t max) {
+        const auto value = reader.read_unsigned_if_fits(max);
+        if (value) member = static_cast<std::remove_reference_t<decltype(member)>>(*value);
+        return value.has_value();
+    };
     switch (index) {
-        case 0: entry.board = reader.read_string(); break;
-        case 1: entry.firmware = reader.read_string(); break;
-        case 2: entry.protocol = reader.read_u32(); break;
-        case 3: entry.published = reader.read_string(); break;
-        case 4: entry.notes = reader.read_string(); break;
-        case 5: entry.url = reader.read_string(); break;
-        case 6: entry.size = reader.read_u64(); break;
-        case 7: entry.signature = reader.read_string(); break;
-        default: break;
+        case 0: return text(entry.board);
+        case 1: return text(entry.firmware);
+        case 2: return number(entry.protocol, UINT32_MAX);
+        case 3: return text(entry.published);
+        case 4: return text(entry.notes);
+        case 5: return text(entry.url);
+        case 6: return number(entry.size, UINT64_MAX);
+        case 7: return text(entry.signature);
+        default: return false;
     }
 }
 
@@ -70,12 +83,13 @@ Entry read_entry(StrictReader& reader) {
         std::size_t index = 0;
         reader.read_sequence("struct Entry", [&] {
             if (index >= entry_members) reader.fail_here("invalid length, expected struct Entry with 8 elements");
-            read_entry_member(reader, entry, index++);
+            if (!read_entry_member(reader, entry, index++)) reader.fail_here("invalid type");
         });
         if (index != entry_members) reader.fail_here("invalid length, expected struct Entry with 8 elements");
         return entry;
     }
-    unsigned seen = 0;
+    // A member given more than once counts with its last occurrence, whatever the earlier ones held.
+    unsigned seen = 0, mistyped = 0;
     reader.read_map("struct Entry", [&](std::string&& key) {
         const auto it = std::find(entry_fields.begin(), entry_fields.end(), key);
         if (it == entry_fields.end()) {
@@ -83,10 +97,12 @@ Entry read_entry(StrictReader& reader) {
             return;
         }
         const auto index = static_cast<std::size_t>(it - entry_fields.begin());
-        read_entry_member(reader, entry, index);
-        seen |= 1u << index;
+        const unsigned bit = 1u << index;
+        seen |= bit;
+        mistyped = read_entry_member(reader, entry, index) ? mistyped & ~bit : mistyped | bit;
     });
     constexpr unsigned required = 0b11100111;  // all but published and notes
+    if (mistyped != 0) reader.fail_here("invalid type");
     if ((seen & required) != required) reader.fail_here("missing field");
     return entry;
 }
@@ -155,11 +171,11 @@ void keep_usable_entries(std::vector<Entry>& entries) {
     std::erase_if(entries, [](const Entry& e) { return !entry_is_usable(e); });
 }
 
-const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board) {
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board, BoardMatch match) {
     const Entry* best = nullptr;
     std::optional<std::array<std::uint32_t, 3>> best_rank;
     for (const auto& entry : entries) {
-        if (entry.board != board) continue;
+        if (match == BoardMatch::exact ? entry.board != board : !equal_ignoring_case(entry.board, board)) continue;
         const auto rank = version_rank(entry);
         // Later entries win ties; an unreadable version only wins over nothing.
         if (!best || (rank && (!best_rank || *rank >= *best_rank)) || (!rank && !best_rank)) {

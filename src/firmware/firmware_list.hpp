@@ -48,8 +48,13 @@ Result<Manifest> parse_firmware_list(std::string_view bytes);
 bool entry_is_usable(const Entry& entry);
 void keep_usable_entries(std::vector<Entry>& entries);
 
-// The last entry of the highest version among those whose board is exactly `board`; nullptr for none.
-const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board);
+// How a board text picks entries: exactly as written, or as the same revision in any case (the
+// case that the kept images' names drop).
+enum class BoardMatch { exact, any_case };
+
+// The last entry of the highest version among those whose board is `board`; nullptr for none.
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board,
+                                    BoardMatch match = BoardMatch::exact);
 
 // "ZEP_rev-{board in small letters}_firmware_{version}.uf2" ("unknown" for a version that does not read).
 std::string cached_firmware_name(const Entry& entry);

@@ -36,11 +36,14 @@ std::optional<Manifest> read_kept_list(const fs::path& folder) {
     return std::move(list).value();
 }
 
-// The board revisions of the list, each once, in the order they first appear.
+// The board revisions of the list, each once whatever its case (B and b would share one kept
+// image), in the order they first appear.
 std::vector<std::string> board_revisions(const std::vector<Entry>& entries) {
     std::vector<std::string> boards;
-    for (const auto& entry : entries)
-        if (std::find(boards.begin(), boards.end(), entry.board) == boards.end()) boards.push_back(entry.board);
+    for (const auto& entry : entries) {
+        const auto same = [&entry](const std::string& board) { return equal_ignoring_case(board, entry.board); };
+        if (std::none_of(boards.begin(), boards.end(), same)) boards.push_back(entry.board);
+    }
     return boards;
 }
 
@@ -146,7 +149,7 @@ PublishedReply published_task(const fs::path& documents, const std::optional<Fir
     if (!list) return reply;
 
     for (const auto& board : board_revisions(list->firmware)) {
-        const Entry* entry = newest_entry_for_board(list->firmware, board);
+        const Entry* entry = newest_entry_for_board(list->firmware, board, BoardMatch::any_case);
         if (!entry) continue;
         if (auto offer = offer_for(*site, network, *entry, folder, reply.from_site, reply)) reply.offers.push_back(std::move(*offer));
     }

@@ -25,21 +25,93 @@ struct KeptBlock {
     const char* payload;
 };
 
-// The identity of the first marker text that reads as one.
-std::optional<Firmware> find_identity(std::string_view image) {
-    std::size_t from = 0;
-    for (;;) {
-        if (image.size() - from < marker.size()) return std::nullopt;
-        const std::size_t at = image.find(marker, from);
-        if (at == std::string_view::npos) return std::nullopt;
-        std::size_t end = at;
-        while (end < image.size() && image[end] >= 0x20 && image[end] <= 0x7E) ++end;
-        if (auto firmware = parse_ident_line(image.substr(at, end - at))) return firmware;
-        from = at + marker.size();
+bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
+
+// The value of a token when it is made of digits, "+" and "." alone (the only bytes a version or
+// a protocol number has), or nothing. `value` runs to the end of the run; the token ends at the
+// first blank. The look stops at the first other byte, so it never runs past the next marker.
+std::optional<std::string_view> number_token(std::string_view value) {
+    const auto end = std::find_if_not(value.begin(), value.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '.'; });
+    if (end != value.end() && *end != ' ') return std::nullopt;
+    return value.substr(0, static_cast<std::size_t>(end - value.begin()));
+}
+
+// The last token of one key in a run, and where it starts.
+struct LastToken {
+    std::size_t start = std::string_view::npos;
+    std::string_view value;
+};
+
+// The identity of the first marker text in `run` (printable bytes that begin with the marker)
+// that reads as one.
+//
+// Each marker's text runs to the end of the run, so the texts of one run are suffixes of one
+// another, and a key's last value in the text of the marker at `at` is the run's last token of
+// that key when it starts after the marker, or else the token the marker runs into ("ZEP-FWfw=1"
+// holds fw=1). So the run is split once; each marker then costs a look at the bytes up to the
+// next marker, and the whole search stays linear in the image.
+std::optional<Firmware> identity_in_run(std::string_view run) {
+    LastToken rev, fw, proto;
+    for_each_key_value(run, [&](std::string_view key, std::string_view value) {
+        LastToken* last = key == "rev" ? &rev : key == "fw" ? &fw : key == "proto" ? &proto : nullptr;
+        if (last) *last = LastToken{static_cast<std::size_t>(key.data() - run.data()), value};
+    });
+    // The run's last fw and proto values, read once.
+    const std::optional<Version> last_version = fw.start != std::string_view::npos ? parse_version(fw.value) : std::nullopt;
+    const std::optional<std::uint32_t> last_protocol =
+        proto.start != std::string_view::npos ? parse_unsigned_decimal32(proto.value) : std::nullopt;
+
+    for (std::size_t at = 0; at != std::string_view::npos; at = run.find(marker, at + marker.size())) {
+        const std::size_t after = at + marker.size();
+        const std::string_view rest = run.substr(after);
+        // Whether the run's last token of a key lies in this marker's text as a whole token.
+        const auto in_text = [after](const LastToken& last) {
+            return last.start != std::string_view::npos && last.start >= after;
+        };
+        // The value of `key` in the token the marker runs into, when the token is that key's.
+        const auto own_value = [&rest](std::string_view key) -> std::optional<std::string_view> {
+            if (rest.size() <= key.size() || !rest.starts_with(key) || rest[key.size()] != '=') return std::nullopt;
+            return rest.substr(key.size() + 1);
+        };
+        std::optional<Version> version = last_version;
+        if (!in_text(fw)) {
+            const auto value = own_value("fw");
+            const auto digits = value ? number_token(*value) : std::nullopt;
+            version = digits ? parse_version(*digits) : std::nullopt;
+        }
+        if (!version) continue;
+        std::optional<std::uint32_t> protocol = last_protocol;
+        if (!in_text(proto)) {
+            const auto value = own_value("proto");
+            const auto digits = value ? number_token(*value) : std::nullopt;
+            protocol = digits ? parse_unsigned_decimal32(*digits) : std::nullopt;
+        }
+        if (!protocol) continue;
+        std::optional<std::string_view> hardware_rev;
+        if (in_text(rev))
+            hardware_rev = rev.value;
+        else if (const auto value = own_value("rev"))
+            hardware_rev = value->substr(0, value->find(' '));  // once: a marker with a rev ends the search
+        if (hardware_rev) return Firmware{std::string(*hardware_rev), *version, *protocol};
     }
+    return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<Firmware> find_identity(std::string_view image) {
+    std::size_t from = 0;
+    while (image.size() - from >= marker.size()) {
+        const std::size_t at = image.find(marker, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::size_t end = at;
+        while (end < image.size() && printable(image[end])) ++end;
+        if (auto firmware = identity_in_run(image.substr(at, end - at))) return firmware;
+        from = end;
+    }
+    return std::nullopt;
+}
 
 std::string uf2_damaged_text(std::uint64_t block) {
     return "The firmware file is damaged at block " + std::to_string(block) + ".";

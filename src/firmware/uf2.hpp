@@ -7,6 +7,7 @@
 // marker "ZEP-FW" inside it. It keeps no byte of the file or of the image.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ struct FirmwareImage {
 // Checks the file block by block and reads its identity; the first problem found ends the
 // reading with its message.
 Result<FirmwareImage> read_uf2(std::string_view bytes);
+
+// The identity of the first marker text in a flash image that reads as one: the text from a
+// "ZEP-FW" up to the first byte outside 0x20 to 0x7E, read by parse_ident_line. Linear in the
+// image, however many markers it holds.
+std::optional<Firmware> find_identity(std::string_view image);
 
 // Reads a firmware file the user named: only a regular file (no link, folder, FIFO or device)
 // of at most 32 MiB. "Could not read {}: {}" or "That file is too large to be ZEP firmware.".

@@ -29,6 +29,37 @@ Result<fs::path> installed_executable(const std::optional<fs::path>& install_dir
     return running;
 }
 
+namespace {
+
+constexpr std::string_view staging_prefix = ".skyvane-update-";
+
+// The process that made a staging folder ".skyvane-update-PID-XXXXXX", or 0 for another name.
+long staging_folder_process(std::string_view name) {
+    if (!name.starts_with(staging_prefix)) return 0;
+    name.remove_prefix(staging_prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return 0;
+    return process_id_from_text(name.substr(0, dash));
+}
+
+std::optional<StagedPackage::FileIdentity> identity_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return StagedPackage::FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                       static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+}  // namespace
+
+void remove_stale_update_folders(const fs::path& folder) {
+    for_each_left_by_ended_process(folder, staging_folder_process, [](const fs::path& path, fs::file_type type) {
+        if (type != fs::file_type::directory) return;
+        ::unlink((path / "package").c_str());
+        ::rmdir(path.c_str());
+    });
+}
+
 StagedPackage::StagedPackage(fs::path target, fs::path folder, int fd)
     : target_(std::move(target)), folder_(std::move(folder)), file_(folder_ / "package"), fd_(fd) {}
 
@@ -38,7 +69,11 @@ Result<std::unique_ptr<StagedPackage>> StagedPackage::create(const fs::path& tar
         return fail("Skyvane cannot write to its folder " + home.string() + ": " + os_error_text(err) +
                     ". Install the new version the way this copy was installed.");
     };
-    std::string pattern = (home / ".skyvane-update-XXXXXX").native();
+    // Installs cut off by a crash or a kill left their packages; this process's own are its own.
+    remove_stale_update_folders(home);
+    const auto identity = identity_of(target);
+    std::string pattern =
+        (home / (std::string(staging_prefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
     if (!::mkdtemp(pattern.data())) return refuse(errno);  // mode 0700: ours alone
     const fs::path folder = pattern;
     const int fd = ::open((folder / "package").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -47,7 +82,9 @@ Result<std::unique_ptr<StagedPackage>> StagedPackage::create(const fs::path& tar
         ::rmdir(folder.c_str());
         return refuse(err);
     }
-    return std::unique_ptr<StagedPackage>(new StagedPackage(target, folder, fd));
+    auto staged = std::unique_ptr<StagedPackage>(new StagedPackage(target, folder, fd));
+    staged->target_identity_ = identity;
+    return staged;
 }
 
 StagedPackage::~StagedPackage() {
@@ -109,6 +146,10 @@ Outcome StagedPackage::put_in_place() {
         return refuse(errno);
     }
     fd_ = -1;
+    // Looked at again at the last moment: a file put there meanwhile is not ours to replace.
+    if (identity_of(target_) != target_identity_)
+        return fail(target_.string() + " was changed by something else while the new version was downloaded, so it is "
+                                       "left as it is. Start Skyvane again, then update.");
     if (::rename(file_.c_str(), target_.c_str()) != 0) return refuse(errno);
     placed_ = true;
     // The restart that follows replaces this process before any destructor runs: the emptied

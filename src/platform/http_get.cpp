@@ -36,6 +36,34 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// The address as it is sent: a space becomes %20, as the WHATWG URL rules write it (curl
+// refuses spaces). An address with a zero byte is none: read as a C string it would be another.
+std::optional<std::string> address_to_send(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    std::string sent;
+    sent.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ')
+            sent += "%20";
+        else
+            sent += c;
+    }
+    return sent;
+}
+
+// The body length a Content-Length value declares: digits alone, read without a limit (a length
+// beyond 64 bits counts as the largest, above any cap); anything else declares none.
+std::optional<std::uint64_t> declared_length_of(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
+    }
+    return length;
+}
+
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
     if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
@@ -64,6 +92,8 @@ struct Transfer {
     std::optional<std::string> location;    // its Location header
     bool head_delivered = false;            // on_head has seen the answer that is kept
     std::optional<std::string> redirect_to; // set when the answer is followed
+    std::optional<std::uint64_t> body_left; // of the declared length, when the length ends the body
+    bool complete = false;                  // the whole declared body arrived (the transfer is ended)
     bool stopped = false;
 };
 
@@ -100,13 +130,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* con
             }
         }
     }
-    curl_off_t declared = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0)
-        t.head.declared_length = static_cast<std::uint64_t>(declared);
+    // Content-Length is read here, not by curl (which refuses an answer whose value is not a
+    // number, and takes one beyond 63 bits for none): a chunked body and the bodies of 204 and
+    // 304 answers are framed otherwise.
+    const std::string* content_length = t.head.header("Content-Length");
+    if (content_length && !t.head.header("Transfer-Encoding") && status != 204 && status != 304) {
+        t.head.declared_length = declared_length_of(*content_length);
+        t.body_left = t.head.declared_length;
+    }
     t.head_delivered = true;
     if (t.request->on_head && !t.request->on_head(t.head)) {
         t.stopped = true;
         return 0;
+    }
+    if (t.body_left && *t.body_left == 0) {
+        t.complete = true;
+        return 0;  // nothing more to wait for
     }
     return length;
 }
@@ -115,9 +154,19 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* conte
     auto& t = *static_cast<Transfer*>(context);
     const std::size_t length = size * count;
     if (!t.head_delivered) return length;  // the body of an answer that is not kept
-    if (t.request->on_body && !t.request->on_body(std::string_view(data, length))) {
+    // A declared length ends the body: nothing after it is taken, and the transfer ends there.
+    const std::size_t taken =
+        t.body_left ? static_cast<std::size_t>(std::min<std::uint64_t>(*t.body_left, length)) : length;
+    if (t.request->on_body && !t.request->on_body(std::string_view(data, taken))) {
         t.stopped = true;
         return 0;
+    }
+    if (t.body_left) {
+        *t.body_left -= taken;
+        if (*t.body_left == 0) {
+            t.complete = true;
+            return 0;
+        }
     }
     return length;
 }
@@ -144,9 +193,11 @@ const std::string* HttpHead::header(std::string_view name) const {
 
 std::optional<UrlParts> parse_url(const std::string& text) {
     ensure_curl();
+    const auto sent = address_to_send(text);
+    if (!sent) return std::nullopt;
     Url url(curl_url());
     if (!url) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (curl_url_set(url.get(), CURLUPART_URL, sent->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     UrlParts parts;
     const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -162,7 +213,9 @@ std::optional<UrlParts> parse_url(const std::string& text) {
 HttpGetReply http_get(const HttpGetRequest& request) {
     ensure_curl();
     const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
-    std::string url = request.url;
+    const auto sent = address_to_send(request.url);
+    if (!sent) return failed(HttpFailure::setup, "the address holds a zero byte", request.url);
+    std::string url = *sent;
     unsigned requested = 1;
     for (;;) {
         Easy easy(curl_easy_init());
@@ -202,6 +255,7 @@ HttpGetReply http_get(const HttpGetRequest& request) {
         option(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms));
         option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms));
         option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+        option(curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));  // read in on_header
         option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
         option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
         option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
@@ -228,14 +282,23 @@ HttpGetReply http_get(const HttpGetRequest& request) {
             continue;
         }
         HttpGetReply reply;
+        const std::uint64_t missing = t.body_left.value_or(0);
         if (t.head_delivered) reply.head = std::move(t.head);
         if (t.stopped) {
             reply.failure = HttpFailure::stopped;
             return reply;
         }
-        if (code == CURLE_OK) return reply;
-        reply.error_text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        if (t.complete || (code == CURLE_OK && missing == 0)) return reply;
         reply.error_url = url;
+        if (code == CURLE_OK) {
+            reply.failure = HttpFailure::body;
+            reply.error_text = "the connection closed " + std::to_string(missing) + " bytes before the end";
+            return reply;
+        }
+        reply.error_text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        // curl stops at a header line above its limit without a text of its own.
+        if (code == CURLE_OUT_OF_MEMORY && !t.head_delivered && !error_buffer[0])
+            reply.error_text = "its answer's header is larger than Skyvane reads";
         reply.timed_out = code == CURLE_OPERATION_TIMEDOUT;
         if (t.head_delivered)
             reply.failure = HttpFailure::body;

@@ -9,7 +9,10 @@
 // `extra_ca_file` when one is set); only the schemes in `schemes` are spoken, so a redirect to
 // another scheme fails as an error; no compression is asked for, so the declared length is the
 // length of the body the sink receives; curl's own redirect following is off and each redirect
-// answer is put to `follow_redirect`, which decides whether to go on.
+// answer is put to `follow_redirect`, which decides whether to go on. The Content-Length is read
+// here, not by curl, so that a value that is no number declares nothing (the body then runs to
+// the end of the answer) instead of failing the answer. An address is sent as the WHATWG rules
+// write it as far as spaces go (each becomes %20); one holding a zero byte is refused.
 //
 // Usage (a download to a file with progress):
 //
@@ -45,7 +48,9 @@ struct NetworkSettings {
 // The status and headers of the answer that is not followed further.
 struct HttpHead {
     long status = 0;
-    std::optional<std::uint64_t> declared_length;  // Content-Length, when the answer declares it
+    // The Content-Length when it is a number (digits alone; one beyond 64 bits reads as the
+    // largest); it ends the body. None for no number, a chunked body, or a 204 or 304 answer.
+    std::optional<std::uint64_t> declared_length;
     std::string url;                               // the address this answer came from
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
 

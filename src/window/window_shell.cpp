@@ -109,7 +109,7 @@ public:
     std::optional<std::filesystem::path> file_dialog(bool save, const std::string& title,
                                                      const std::string& proposed_name, const FileFilter& filter);
     // Main thread.
-    void deliver(const char* kind, double id, const std::string& name, const std::string& json_text);
+    void deliver(const char* kind, double id, const std::string& name, std::string json_text);
     std::uint64_t page_generation() const { return page_generation_; }
 
 private:
@@ -138,8 +138,8 @@ private:
 };
 
 bool WindowHost::emit_event(std::string_view name, std::string payload_json) {
-    shell_.post([&shell = shell_, name = std::string(name), payload = std::move(payload_json)] {
-        shell.deliver("event", 0, name, payload);
+    shell_.post([&shell = shell_, name = std::string(name), payload = std::move(payload_json)]() mutable {
+        shell.deliver("event", 0, name, std::move(payload));
     });
     return true;
 }
@@ -239,29 +239,45 @@ void WindowShell::take_call(const std::string& message) {
     const auto args = parsed.find("args");
     call.args = args == parsed.end() || args->is_null() ? nlohmann::json::object() : *args;
     call.answer = [this, call_id, generation = page_generation_](bool resolved, std::string json_value) {
-        post([this, call_id, generation, resolved, value = std::move(json_value)] {
+        post([this, call_id, generation, resolved, value = std::move(json_value)]() mutable {
             // An answer for a page that has since been left is dropped.
-            if (generation == page_generation_) deliver(resolved ? "resolve" : "reject", call_id, {}, value);
+            if (generation == page_generation_) deliver(resolved ? "resolve" : "reject", call_id, {}, std::move(value));
         });
     };
     dispatch_or_reject(backend_, std::move(call));
 }
 
-void WindowShell::deliver(const char* kind, double id, const std::string& name, const std::string& json_text) {
+namespace {
+
+// The text as a GVariant string. Valid UTF-8 (the back end's JSON always is) is handed over
+// without a copy: the variant keeps the string until WebKit has read it. Anything else goes
+// through g_utf8_make_valid.
+GVariant* string_variant(std::string text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        return g_variant_new_take_string(valid);
+    }
+    auto* owned = new std::string(std::move(text));
+    // The serialised form of a string is its bytes and the one nul that ends them.
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                   [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
+}
+
+}  // namespace
+
+void WindowShell::deliver(const char* kind, double id, const std::string& name, std::string json_text) {
     if (!view_) return;
-    gchar* valid_text = g_utf8_make_valid(json_text.c_str(), static_cast<gssize>(json_text.size()));
-    gchar* valid_name = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(id));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(valid_name));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(valid_text));
-    g_free(valid_text);
-    g_free(valid_name);
+    g_variant_builder_add(&args, "{sv}", "name", string_variant(name));
+    g_variant_builder_add(&args, "{sv}", "text", string_variant(std::move(json_text)));
+    // The call reads the arguments but takes no reference of its own: ours is released after it.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     static constexpr const char body[] = "window.__skyvaneDeliver(kind, id, name, text);";
     webkit_web_view_call_async_javascript_function(
-        view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        view_, body, -1, arguments, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer) {
             GError* error = nullptr;
             JSCValue* value =
@@ -270,6 +286,7 @@ void WindowShell::deliver(const char* kind, double id, const std::string& name, 
             if (error) g_error_free(error);  // a page without the bridge (or gone) drops it
         },
         nullptr);
+    g_variant_unref(arguments);
 }
 
 // ---- navigation ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -125,6 +126,24 @@ TEST(Startup, SetupHookStoresTheServiceBeforeTheWindowAndThenWritesThePresenceFi
     EXPECT_EQ(app.managed->firmware_site->public_key, updater_pubkey(built_in_config()).value());
     EXPECT_TRUE(std::filesystem::exists(presence_file_path(documents.path())));
     EXPECT_EQ(err.str(), "");
+}
+
+TEST(Startup, SetupHookRemovesUpdateStagingOfEndedProcessesBesideTheExecutable) {
+    const std::filesystem::path home = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path ended =
+        home / (".skyvane-update-" + std::to_string(test::ended_process_id()) + "-St4rtA");
+    const std::filesystem::path running = home / (".skyvane-update-" + std::to_string(::getppid()) + "-St4rtB");
+    test::write_file(ended / "package", "left by a killed install");
+    test::write_file(running / "package", "being received");
+    test::TempDir documents;
+    FakeShellApp app;
+    app.documents = documents.path();
+    std::ostringstream err;
+    ASSERT_TRUE(setup_hook(app, built_in_config(), err).ok());
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_TRUE(std::filesystem::exists(running / "package"));
+    std::filesystem::remove_all(running);
+    std::filesystem::remove_all(ended);
 }
 
 TEST(Startup, SetupHookFailures) {

@@ -181,10 +181,12 @@ TEST_F(UpdateCommands, WithoutAUsableLengthThereAreNoEvents) {
         const char* query;
         bool installs;
     };
+    // A length that is not a number announces nothing: the body runs to the end of the answer.
     const Case cases[] = {{"?length=none&pieces=400,600", true},
                           {"?length=0", false},
-                          {"?length=1k", false},
-                          {"?length=abc", false}};
+                          {"?length=1k", true},
+                          {"?length=abc&pieces=400,600", true},
+                          {"?length=-1000", true}};
     for (const Case& c : cases) {
         test::write_file(executable_, old_copy_);
         auto host = std::make_shared<UpdateHost>();
@@ -206,6 +208,84 @@ TEST_F(UpdateCommands, WithoutAUsableLengthThereAreNoEvents) {
     EXPECT_EQ(call("install_update").value,
               "\"The update could not be installed: the package from localhost did not pass its signature check (the "
               "signature does not match the file). It is not installed.\"");
+}
+
+TEST_F(UpdateCommands, AnExecutableReplacedDuringTheDownloadIsLeftAsItIs) {
+    publish_feed("0.4.0", "/packages/replaced?pieces=400,400,200",
+                 publish_package("replaced", test::script_executable("new version", 1000)));
+    // Another install puts its own copy in place while this one downloads.
+    const std::string theirs = test::script_executable("their copy");
+    host_->on_event = [&] {
+        if (test::read_file(executable_) == theirs) return;
+        test::write_file(install_.path() / "their-copy", theirs);
+        fs::rename(install_.path() / "their-copy", executable_);
+    };
+    const Answer install = call("install_update");
+    EXPECT_FALSE(install.resolved);
+    EXPECT_EQ(install.value, "\"The update could not be installed: " + executable_.string() +
+                                " was changed by something else while the new version was downloaded, so it is left "
+                                "as it is. Start Skyvane again, then update.\"");
+    EXPECT_EQ(test::read_file(executable_), theirs);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(host_->restarts().empty());
+}
+
+TEST_F(UpdateCommands, InstallsRunOneAtATime) {
+    const std::string package = test::script_executable("new version", 1000);
+    publish_feed("0.4.0", "/packages/turns?pieces=200,200,200,200,200", publish_package("turns", package));
+    // While a package is received, its staging folder is the only one beside the executable.
+    std::mutex mutex;
+    std::size_t most_folders = 0;
+    host_->on_event = [&] {
+        const std::size_t folders = leftovers().size();
+        std::lock_guard lock(mutex);
+        most_folders = std::max(most_folders, folders);
+    };
+    const auto svc = service();
+    Backend backend{svc, host_, &runtime_};
+    std::promise<Answer> answered[2];
+    for (auto& promise : answered) {
+        CommandCall c;
+        c.name = "install_update";
+        c.args = nlohmann::json::object();
+        c.answer = [&promise](bool resolved, std::string json) { promise.set_value(Answer{resolved, json}); };
+        ASSERT_TRUE(command_dispatch(backend, c));
+    }
+    for (auto& promise : answered) EXPECT_EQ(promise.get_future().get().value, installed_answer("0.4.0"));
+    EXPECT_EQ(most_folders, 1u);
+    EXPECT_EQ(host_->events().size(), 10u);
+    EXPECT_EQ(test::read_file(executable_), package);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(UpdateCommands, StagingFoldersOfEndedProcessesGoBeforeAnInstall) {
+    const fs::path ended = install_.path() / (".skyvane-update-" + std::to_string(test::ended_process_id()) + "-a1B2c3");
+    const fs::path running = install_.path() / (".skyvane-update-" + std::to_string(::getppid()) + "-d4E5f6");
+    for (const fs::path& folder : {ended, running}) test::write_file(folder / "package", "half a package");
+    const std::string package = test::script_executable("new version", 1000);
+    publish_feed("0.4.0", "/packages/swept", publish_package("swept", package));
+    EXPECT_EQ(call("install_update").value, installed_answer("0.4.0"));
+    EXPECT_EQ(test::read_file(executable_), package);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{running});
+}
+
+TEST_F(UpdateCommands, APackageAddressIsReadAsAWebAddress) {
+    const std::string package = test::script_executable("new version", 1000);
+    const std::string signature = publish_package("new version", package);
+    // A space is sent as %20.
+    publish_feed("0.4.0", "/packages/new version", signature);
+    EXPECT_EQ(call("install_update").value, installed_answer("0.4.0"));
+    EXPECT_EQ(test::read_file(executable_), package);
+
+    // A zero byte would cut the address short: it is no web address.
+    test::write_file(executable_, old_copy_);
+    const std::string signed_plain = publish_package("plain", package);
+    const std::string address = server_->url("/packages/plain") + std::string(1, '\0') + ".evil";
+    publish_feed("0.4.0", "/packages/plain\\u0000.evil", signed_plain);
+    EXPECT_EQ(call("install_update").value,
+              nlohmann::json("The update could not be installed: " + address + " is not a web address.").dump());
+    EXPECT_EQ(test::read_file(executable_), old_copy_);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(UpdateCommands, APackageThatIsNotThereNamesTheStatus) {

@@ -206,6 +206,28 @@ TEST(StrictJson, SequencesAndMaps) {
     EXPECT_EQ(entries("[]").error(), "invalid type: sequence, expected a map at line 1 column 0");
 }
 
+TEST(StrictJson, ValuesOfAnyKindGivenOnlyWhenOfTheWantedType) {
+    auto text = [](std::string_view t) {
+        const auto r = read_json<std::optional<std::string>>(t, [](StrictReader& x) { return x.read_string_if_string(); });
+        return !r ? r.error() : *r ? "text " + **r : std::string("none");
+    };
+    EXPECT_EQ(text(R"( "a\u0062" )"), "text ab");
+    for (const char* other : {"null", "7", "[\"a\"]", "{\"a\":\"b\"}", "true"}) EXPECT_EQ(text(other), "none") << other;
+    EXPECT_EQ(text("[1,]"), "trailing comma at line 1 column 4");
+
+    auto u32 = [](std::string_view t) {
+        const auto r = read_json<std::optional<std::uint64_t>>(t, [](StrictReader& x) {
+            return x.read_unsigned_if_fits(UINT32_MAX);
+        });
+        return !r ? r.error() : *r ? std::to_string(**r) : std::string("none");
+    };
+    EXPECT_EQ(u32("4294967295"), "4294967295");
+    EXPECT_EQ(u32("0"), "0");
+    for (const char* other : {"4294967296", "-1", "-0", "1.0", "1e0", "\"1\"", "null", "[1]", "99999999999999999999999"})
+        EXPECT_EQ(u32(other), "none") << other;
+    EXPECT_EQ(u32("01"), "invalid number at line 1 column 2");
+}
+
 TEST(StrictJson, PeekKindLooksWithoutReading) {
     StrictReader r(R"( [ {"a":"b"}, 1, -2, true, null, "s" ] )");
     EXPECT_EQ(r.peek_kind(), JsonKind::array);

@@ -93,6 +93,32 @@ TEST_F(FetchCapped, ADeclaredLengthAboveTheCapIsRefusedBeforeTheBodyIsRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, settings.total_timeout) << "the body was waited for";
 }
 
+TEST_F(FetchCapped, ADeclaredLengthBeyondSixtyFourBitsIsAboveEveryCap) {
+    // /declared/V sends ten bytes under the Content-Length V: a length that does not fit the
+    // client's signed 64-bit count must not pass for no length at all.
+    for (const std::string declared : {"9223372036854775807", "9223372036854775808", "18446744073709551615",
+                                       "18446744073709551616", "99999999999999999999999999999999"}) {
+        const auto body = fetch("/declared/" + declared, 262144);
+        EXPECT_EQ(body ? std::string("(accepted)") : body.error(),
+                  "localhost sent more than it should have for /declared/" + declared + ". It is not used.")
+            << declared;
+    }
+    ASSERT_TRUE(fetch("/declared/10", 10));
+    EXPECT_EQ(*fetch("/declared/10", 10), "0123456789");
+}
+
+TEST_F(FetchCapped, TheDeclaredLengthFramesTheBody) {
+    // A value that is not a number declares nothing: the body runs to the end of the answer.
+    for (const std::string declared : {"abc", "1k", "-5", "+10", "%20"}) {
+        const auto body = fetch("/declared/" + declared, 10);
+        EXPECT_EQ(body ? *body : body.error(), "0123456789") << declared;
+    }
+    EXPECT_EQ(*fetch("/declared/4", 10), "0123");
+    EXPECT_EQ(fetch("/declared/0", 10).value(), "");
+    EXPECT_EQ(fetch("/declared/25", 100).error(),
+              "The download from localhost stopped part way: the connection closed 15 bytes before the end.");
+}
+
 TEST_F(FetchCapped, ATimeOutAfterTheAnswerBeganStopsTheDownloadPartWay) {
     NetworkSettings settings = trusting();
     settings.total_timeout = 700ms;
@@ -143,6 +169,34 @@ TEST_F(FetchCapped, EveryRequestCarriesTheUserAgent) {
 TEST(FetchCappedAddress, WhatIsNotAWebAddressIsNamedAsGiven) {
     for (const std::string address : {"", "firmware.json", "mailto:someone@example.com", "https://", "https://:443/"})
         EXPECT_EQ(fetch_capped(address, 10).error(), address + " is not a web address.") << address;
+}
+
+TEST_F(FetchCapped, AnAddressWithAZeroByteIsNoWebAddress) {
+    // Read up to the zero byte, each would fetch something else.
+    const std::string nul(1, '\0');
+    for (const std::string& address : {server_->url("/bytes/3") + nul + ".evil",
+                                       "https://localhost:" + std::to_string(server_->port()) + nul + "/bytes/3"}) {
+        const auto body = fetch_capped(address, 10, trusting());
+        EXPECT_EQ(body ? std::string("(accepted)") : body.error(), address + " is not a web address.");
+    }
+}
+
+TEST_F(FetchCapped, ASpaceInThePathIsSentEncoded) {
+    EXPECT_EQ(fetch("/not here/firmware list.json").error(),
+              "localhost has nothing at /not%20here/firmware%20list.json.");
+    ASSERT_TRUE(fetch("/hop/1/bytes/3?a b"));
+    const auto log = fetch("/requests", 100000);
+    ASSERT_TRUE(log) << log.error();
+    EXPECT_NE(log->find("/not%20here/firmware%20list.json Skyvane/0.3.0\n/hop/1/bytes/3?a%20b Skyvane/0.3.0\n"),
+              std::string::npos)
+        << *log;
+}
+
+TEST_F(FetchCapped, AHeadTooLargeToReadIsSaidPlainly) {
+    ASSERT_TRUE(fetch("/long-header/50000"));
+    const auto body = fetch("/long-header/200000");
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "localhost could not be reached: its answer's header is larger than Skyvane reads.");
 }
 
 TEST(ReworkClientError, TakesTheAddressOutOfTheClientsText) {

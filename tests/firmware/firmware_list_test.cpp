@@ -87,6 +87,21 @@ TEST(ParseFirmwareList, ReadsOrRefusesWholeLists) {
         {"array form of 9", list_json(R"(["B","0.3.0",2,"","","u",1024,"s","x"])"), L1},
         {"array form, null notes", list_json(R"(["B","0.3.0",2,"",null,"u",1024,"s"])"), L1},
         {"too deep", list_json(e + ",{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"), L1},
+        // A member given twice counts with its last occurrence, whatever the earlier one held.
+        {"version twice, first a text", list_json(e, R"("format":"tarnwick.zep.firmware","version":"x","version":1)"), ""},
+        {"version twice, first -1", list_json(e, R"("format":"tarnwick.zep.firmware","version":-1,"version":0)"), ""},
+        {"version twice, first 1.5", list_json(e, R"("format":"tarnwick.zep.firmware","version":1.5,"version":1)"), ""},
+        {"version twice, last a text", list_json(e, R"("format":"tarnwick.zep.firmware","version":1,"version":"1")"), L1},
+        {"version twice, last 2", list_json(e, R"("format":"tarnwick.zep.firmware","version":"x","version":2)"), L2},
+        {"entry member twice, first of another type",
+         list_json(R"({"board":2,"board":"B","firmware":null,"firmware":"0.3.0","protocol":2.0,"protocol":2,"published":null,"published":"p","notes":[],"notes":"n","url":{},"url":"u","size":"1","size":1,"signature":true,"signature":"s"})"),
+         ""},
+        {"entry member twice, last of another type",
+         list_json(R"({"board":"B","firmware":"0.3.0","protocol":2,"url":"u","size":1,"size":"1","signature":"s"})"), L1},
+        {"entry member twice, last null",
+         list_json(R"({"board":"B","firmware":"0.3.0","protocol":2,"notes":"n","notes":null,"url":"u","size":1,"signature":"s"})"), L1},
+        {"entry member twice, first bad JSON",
+         list_json(R"({"board":"B","firmware":"0.3.0","protocol":2,"url":"u","size":01,"size":1,"signature":"s"})"), L1},
     };
     for (const auto& c : cases) {
         const auto list = parse_firmware_list(c.bytes);
@@ -118,6 +133,20 @@ TEST(ParseFirmwareList, KeepsEntriesExactlyAsWritten) {
     EXPECT_EQ(read->firmware[1].notes, "what");
     EXPECT_EQ(read->firmware[2].url, " u ");
     EXPECT_EQ(read->firmware[2].notes, " n ");
+}
+
+TEST(ParseFirmwareList, TheLastOccurrenceOfAMemberGivesItsValue) {
+    const auto read = parse_firmware_list(list_json(
+        R"({"board":"C","board":7,"board":"B","firmware":"1.0.0","firmware":"0.3.0","protocol":-1,"protocol":2,"notes":null,"notes":"last","url":"u","size":5,"size":1024,"signature":"s"})",
+        R"("format":"tarnwick.zep.firmware","version":[1],"version":1)"));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->firmware.size(), 1u);
+    const Entry& entry = read->firmware[0];
+    EXPECT_EQ(entry.board, "B");
+    EXPECT_EQ(entry.firmware, "0.3.0");
+    EXPECT_EQ(entry.protocol, 2u);
+    EXPECT_EQ(entry.notes, "last");
+    EXPECT_EQ(entry.size, 1024u);
 }
 
 TEST(ParseFirmwareList, DropsUnusableEntriesAndKeepsTheOrder) {
@@ -154,6 +183,12 @@ TEST(NewestEntryForBoard, ComparesVersionsAsNumbersAndPrefersTheLaterOfEquals) {
     EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
     EXPECT_EQ(newest_entry_for_board(entries, "C")->url, "third");
     EXPECT_EQ(newest_entry_for_board(entries, "b"), nullptr);
+    EXPECT_EQ(newest_entry_for_board(entries, "b", BoardMatch::any_case)->url, "fourth");
+    entries[4].board = "b";
+    entries[4].firmware = "1.10.0";
+    EXPECT_EQ(newest_entry_for_board(entries, "B", BoardMatch::any_case)->url, "fifth");
+    EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
+    EXPECT_EQ(newest_entry_for_board(entries, "c", BoardMatch::any_case)->url, "third");
     EXPECT_EQ(newest_entry_for_board(entries, "B "), nullptr);
     EXPECT_EQ(newest_entry_for_board({}, "B"), nullptr);
 

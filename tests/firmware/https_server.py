@@ -11,7 +11,9 @@ closes (the test that started it ended) or five minutes pass. Paths:
   /goto?URL           a redirect (302) to URL
   /status/N           an empty answer with status N
   /stall              a declared length of 100, ten bytes, then nothing
-  anything else       the file of that path under ROOT (404 when there is none); with
+  /declared/V         ten bytes with the Content-Length header V, then the connection closes
+  /long-header/N      a header line of N bytes before a body of three bytes
+  anything else       the file of that path (percent-decoded) under ROOT (404 when there is none); with
                       ?pieces=A,B,... it goes in pieces of those sizes, 0.2 s apart, and with
                       ?length=V its Content-Length header says V (none: chunked, no header)
 """
@@ -96,11 +98,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             time.sleep(30)
+        elif parsed.path.startswith("/declared/"):
+            self.send_response(200)
+            self.send_header("Content-Length", urllib.parse.unquote(parts[2]))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.wfile.write(b"0123456789")
+        elif parsed.path.startswith("/long-header/"):
+            self.send_response(200)
+            self.send_header("X-Long", "x" * int(parts[2]))
+            self.send_header("Content-Length", "3")
+            self.end_headers()
+            self.wfile.write(b"abc")
         elif parsed.path == "/requests":
             self.send_body("\n".join(p + " " + ua for p, ua in self.server.requests).encode(), content_type="text/plain")
         else:
             root = self.server.root
-            path = os.path.normpath(os.path.join(root, parsed.path.lstrip("/"))) if root else None
+            path = os.path.normpath(os.path.join(root, urllib.parse.unquote(parsed.path).lstrip("/"))) if root else None
             if path and path.startswith(root) and os.path.isfile(path):
                 with open(path, "rb") as f:
                     body = f.read()

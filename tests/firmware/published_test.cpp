@@ -90,6 +90,34 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     EXPECT_EQ(site.requests().size(), 4u);
 }
 
+TEST(Published, RevisionsThatDifferOnlyInCaseAreOneRevision) {
+    PublishedSite site;
+    // Both entries would be kept as ZEP_rev-b_firmware_0.3.0.uf2; the later of the two equals wins.
+    site.publish({{.file = "zep_b_0.3.0.uf2"}, {.file = "zep_lower_b_0.3.0.uf2", .board = "b"}});
+    const auto reply = published_for(site.svc(), true);
+    EXPECT_EQ(reply.problem, std::nullopt);
+    EXPECT_EQ(boards_of(reply), std::vector<std::string>{"b"});
+    EXPECT_EQ(site.requests(), (std::vector<std::string>{"/zep/firmware.json", "/zep/zep_lower_b_0.3.0.uf2"}));
+    EXPECT_EQ(test::read_file(site.folder() / "ZEP_rev-b_firmware_0.3.0.uf2"), fixture("zep_lower_b_0.3.0.uf2"));
+
+    // Asked again, the kept image passes its check: nothing is downloaded, the same offer stands.
+    const auto again = published_for(site.svc(), true);
+    EXPECT_EQ(again.problem, std::nullopt);
+    EXPECT_EQ(boards_of(again), std::vector<std::string>{"b"});
+    EXPECT_EQ(site.requests().size(), 3u);
+
+    // The offer's revision installs; a newer entry in the other case takes the revision over.
+    std::vector<std::string> installed;
+    const PublishedInstaller installer = [&](std::string_view image) -> Result<ConnectionSummary> {
+        installed.emplace_back(image);
+        return ConnectionSummary{};
+    };
+    ASSERT_TRUE(install_published_for(site.svc(), "b", installer));
+    EXPECT_EQ(installed, std::vector<std::string>{fixture("zep_lower_b_0.3.0.uf2")});
+    site.publish({{.file = "zep_lower_b_0.3.0.uf2", .board = "b"}, {.file = "zep_b_0.3.1.uf2", .firmware = "0.3.1"}});
+    EXPECT_EQ(boards_of(published_for(site.svc(), true)), std::vector<std::string>{"B"});
+}
+
 TEST(Published, TemporariesOfEndedSavesInTheFirmwareFolderGo) {
     PublishedSite site;
     site.publish({{.file = "zep_b_0.3.0.uf2"}});

@@ -3,6 +3,7 @@
 // spoil one at a time, and whole ZEP firmware files carrying an identity text.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,17 @@ inline std::string zep_image(const Firmware& firmware, std::size_t size = 4096) 
 // A whole ZEP firmware file for `firmware`.
 inline std::string zep_uf2(const Firmware& firmware, std::size_t image_size = 4096, std::uint32_t payload = 256) {
     return uf2_bytes(uf2_blocks_for(zep_image(firmware, image_size), payload));
+}
+
+// The marker search as it reads most plainly, to compare the reader's search with: every
+// marker's text read on its own, first to last (quadratic in the worst case; for small images).
+inline std::optional<Firmware> identity_marker_by_marker(std::string_view image) {
+    for (std::size_t at = image.find("ZEP-FW"); at != std::string_view::npos; at = image.find("ZEP-FW", at + 6)) {
+        std::size_t end = at;
+        while (end < image.size() && image[end] >= 0x20 && image[end] <= 0x7E) ++end;
+        if (auto firmware = parse_ident_line(image.substr(at, end - at))) return firmware;
+    }
+    return std::nullopt;
 }
 
 }  // namespace skyvane::test

@@ -180,6 +180,72 @@ TEST(ReadUf2, AMarkerAtTheVeryEndReadsUpToTheEnd) {
     EXPECT_EQ(read_uf2(uf2_bytes(uf2_blocks_for(std::string(300, '\xFF') + "ZEP-F"))).error(), uf2_no_marker_text);
 }
 
+TEST(ReadUf2, TheMarkerSearchGivesWhatEachMarkerTextReadAloneGives) {
+    // Markers that run into their first token, share tokens with later markers, or stand in the
+    // value of another key; a key given twice counts with its later value.
+    const std::string crafted[] = {
+        "ZEP-FW rev=B fw=0.3.0 proto=2",
+        "ZEP-FWrev=B fw=0.3.0 proto=2",
+        "xxZEP-FWfw=0.3.0 rev=B proto=2",
+        "ZEP-FWproto=2 fw=1.2.3 rev=",
+        "ZEP-FW rev=B fw=0.3.0 proto=2 fw=bad",
+        "ZEP-FW rev=B fw=bad ZEP-FW fw=1.2.3 proto=2",
+        "ZEP-FW fw=1.2.3 proto=2 ZEP-FW rev=C",
+        "ZEP-FW rev=B ZEP-FWfw=1.2.3 proto=2",
+        "ZEP-FWfw=1.2.3ZEP-FWfw=4.5.6 proto=2 rev=D",
+        "ZEP-FWrev=ZEP-FW fw=1.2.3 proto=+7",
+        "ZEP-FW rev=B fw=1.2.3 proto=2ZEP-FW proto=3",
+        "ZEP-FW rev=B fw=1.2.3 proto=2 rev=ZEP-FWproto=4",
+        "ZEP-FWfw=1.2.3 ZEP-FWproto=9 rev=E",
+        "ZEP-FW rev=B fw=0.3. ZEP-FW rev=B fw=0.3.",
+        "ZEP-FW rev=B fw=1.2.3 proto=4294967296 ZEP-FWproto=5",
+        std::string("ZEP-FW rev=B fw=1.2.3") + '\0' + "proto=2 ZEP-FW rev=F fw=2.0.0 proto=1",
+        std::string("ZEP-FW rev=B\x7F fw=1.2.3 proto=2") + "\x1F" + "ZEP-FWrev=G fw=3.0.0 proto=3",
+    };
+    int identities = 0;  // texts that read as one
+    const auto expect_same_as_marker_by_marker = [&identities](const std::string& image) {
+        const auto read = read_uf2(uf2_bytes(uf2_blocks_for(image)));
+        const auto expected = test::identity_marker_by_marker(image);
+        identities += expected ? 1 : 0;
+        EXPECT_EQ(read ? read->firmware : Firmware{}, expected.value_or(Firmware{})) << image;
+        EXPECT_EQ(read ? std::string("(read)") : read.error(), expected ? "(read)" : uf2_no_marker_text) << image;
+    };
+    for (const std::string& text : crafted) expect_same_as_marker_by_marker(std::string(64, '\xFF') + text);
+    // Texts made of these pieces at random, the same seed every run.
+    const std::string_view pieces[] = {"ZEP-FW", "ZEP-FW ",  " rev=B", " rev=C",   " fw=1.2.3", " fw=4.5.6", " proto=2",
+                                       " proto=3", " fw=1.2",  "rev=",   "fw=",      "proto=",    " ",         "1",
+                                       "2.",       "+",        "=",      "x",        "ZEP-F",     "\n",
+                                       std::string_view("\0", 1)};
+    std::uint64_t seed = 0x5EEDu;
+    const auto next = [&seed] { return (seed = seed * 6364136223846793005u + 1442695040888963407u) >> 33; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string image;
+        for (auto n = next() % 40; n > 0; --n) image += pieces[next() % std::size(pieces)];
+        expect_same_as_marker_by_marker(image.empty() ? std::string(1, '\xFF') : image);
+    }
+    EXPECT_GT(identities, 500) << "too few of the texts read as an identity to compare the two searches";
+}
+
+TEST(ReadUf2, AFlashFullOfMarkersThatDoNotReadIsSearchedInOnePass) {
+    // Every byte of the firmware window written with a marker text that does not read: each
+    // marker's text runs over all the others. Read marker by marker, this took days; the
+    // ctest time limit stops a search that is not linear.
+    constexpr std::string_view crafted = "ZEP-FW rev=B fw=0.3.";
+    const std::size_t window = firmware_window_end - firmware_window_start;
+    std::string image;
+    image.reserve(window);
+    while (image.size() + crafted.size() <= window) image += crafted;
+    EXPECT_EQ(read_uf2(uf2_bytes(uf2_blocks_for(image, 476))).error(), uf2_no_marker_text);
+
+    // The same with a readable identity after a zero byte at the very end.
+    const Firmware last{"C", Version{1, 2, 3}, 2};
+    const std::string identity = '\0' + firmware_text(last);
+    image.replace(image.size() - identity.size(), identity.size(), identity);
+    const auto read = read_uf2(uf2_bytes(uf2_blocks_for(image, 476)));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->firmware, last);
+}
+
 TEST(FirmwareImageJson, WritesItsMembersInOrder) {
     JsonWriter out;
     serialize_firmware_image(out, FirmwareImage{rev_b, 4096, 16, 8192});
@@ -217,7 +283,8 @@ TEST(LoadFirmwareFile, ReadsOnlyRegularFiles) {
 
     const fs::path link = dir.path() / "link.uf2";
     fs::create_symlink(real, link);
-    EXPECT_EQ(load_firmware_file(link).error(), "Could not read " + link.string() + ": " + os_error_text(ELOOP));
+    EXPECT_EQ(load_firmware_file(link).error(),
+              "Could not read " + link.string() + ": it is a symbolic link, and Skyvane does not open links");
 
     const fs::path pipe = dir.path() / "pipe.uf2";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

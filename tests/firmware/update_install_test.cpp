@@ -108,6 +108,77 @@ TEST(StagedPackage, APackageNotPutInPlaceLeavesNothingBehind) {
     EXPECT_EQ(*bytes, "");
 }
 
+TEST(StagedPackage, AnExecutableChangedMeanwhileIsLeftAsItIs) {
+    TempDir dir;
+    const fs::path target = dir.path() / "skyvane";
+    const std::string refusal = target.string() +
+                                " was changed by something else while the new version was downloaded, so it is left "
+                                "as it is. Start Skyvane again, then update.";
+    // Another file renamed into its place, the same file rewritten, and the file removed.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"replaced",
+         [&] {
+             test::write_file(dir.path() / "theirs", "their version");
+             fs::rename(dir.path() / "theirs", target);
+         }},
+        {"rewritten", [&] { test::write_file(target, "old version, patched"); }},
+        {"removed", [&] { fs::remove(target); }},
+    };
+    for (const auto& [name, change] : changes) {
+        test::write_file(target, "old version");
+        auto staged = StagedPackage::create(target);
+        ASSERT_TRUE(staged) << staged.error();
+        ASSERT_TRUE((*staged)->append("new version"));
+        ASSERT_TRUE((*staged)->finish());
+        change();
+        const std::string before = fs::exists(target) ? test::read_file(target) : "(none)";
+        const auto placed = (*staged)->put_in_place();
+        ASSERT_FALSE(placed) << name;
+        EXPECT_EQ(placed.error(), refusal) << name;
+        EXPECT_EQ(fs::exists(target) ? test::read_file(target) : "(none)", before) << name;
+        staged->reset();
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << name;
+    }
+}
+
+TEST(StagedPackage, StagingFoldersOfEndedProcessesGoWhenAnotherIsMade) {
+    TempDir dir;
+    const fs::path target = dir.path() / "skyvane";
+    test::write_file(target, "old version");
+    const std::string ended = std::to_string(test::ended_process_id());
+    const std::string running = std::to_string(::getppid());
+    const fs::path stale = dir.path() / (".skyvane-update-" + ended + "-Ab12Cd");
+    test::write_file(stale / "package", "half a package");
+    const fs::path empty_stale = dir.path() / (".skyvane-update-" + ended + "-Ef34Gh");
+    fs::create_directory(empty_stale);
+    // Not ours to remove: a running process's folder, a file or a link under such a name, a folder
+    // holding more than a package, and names of another form.
+    const std::vector<fs::path> kept{dir.path() / (".skyvane-update-" + running + "-Ij56Kl"),
+                                     dir.path() / (".skyvane-update-" + ended + "-file"),
+                                     dir.path() / (".skyvane-update-" + ended + "-link"),
+                                     dir.path() / (".skyvane-update-" + ended + "-Mn78Op"),
+                                     dir.path() / ".skyvane-update-Qr90St",
+                                     dir.path() / (".skyvane-update-0" + ended + "-Uv12Wx")};
+    test::write_file(kept[0] / "package", "being received");
+    test::write_file(kept[1], "a file");
+    fs::create_directory_symlink(kept[0], kept[2]);
+    test::write_file(kept[3] / "package", "half a package");
+    test::write_file(kept[3] / "notes.txt", "someone's");
+    fs::create_directory(kept[4]);
+    fs::create_directory(kept[5]);
+
+    auto staged = StagedPackage::create(target);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ((*staged)->folder().filename().string().rfind(".skyvane-update-" + std::to_string(::getpid()) + "-", 0),
+              0u)
+        << (*staged)->folder();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(empty_stale));
+    for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_EQ(test::read_file(kept[0] / "package"), "being received");
+    EXPECT_EQ(test::read_file(kept[3] / "notes.txt"), "someone's");
+}
+
 TEST(StagedPackage, AFolderThatCannotBeWrittenIsNamed) {
     TempDir dir;
     const fs::path home = dir.path() / "system";

@@ -4,7 +4,9 @@
 //                numbers stamped in (bit 1 also stamps the family flag and the RP2040 family,
 //                bit 2 also the block numbers and count), so the deeper checks, the assembly
 //                and the marker search see many inputs.
-// A file that reads must give a consistent record, and reading it again gives the same.
+// A file that reads must give a consistent record, and reading it again gives the same. The
+// marker search, run on the input itself as an image, gives what every marker's text read on
+// its own gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "firmware/uf2.hpp"
 #include "core/json_writer.hpp"
+#include "firmware/uf2_builder.hpp"
 
 namespace {
 
@@ -51,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+
+    if (find_identity(file) != test::identity_marker_by_marker(file)) std::abort();
 
     const Result<FirmwareImage> image = read_uf2(file);
     if (!image.ok()) {

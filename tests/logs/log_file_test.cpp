@@ -188,7 +188,7 @@ TEST_F(LogFileOnDisk, WhatCannotBeRead) {
     const fs::path link = dir.path() / "link.zeplog";
     fs::create_symlink(target, link);
     EXPECT_EQ(read_log_file(link).error(),
-              "Could not read " + link.string() + ": Too many levels of symbolic links (os error 40)");
+              "Could not read " + link.string() + ": it is a symbolic link, and Skyvane does not open links");
 }
 
 TEST_F(LogFileOnDisk, AFifoIsRefusedAtOnce) {

@@ -4,6 +4,7 @@
 // dialog closed without a choice). Restarts are refused, after noting what the executable's
 // folder held at that moment.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,10 +30,15 @@ public:
 
     std::optional<std::filesystem::path> open_answer;
     std::optional<std::filesystem::path> save_answer;
+    // Runs after each event is recorded, on the thread that sent it (set it before the command).
+    std::function<void()> on_event;
 
     bool emit_event(std::string_view name, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string(name) + " " + payload_json);
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::string(name) + " " + payload_json);
+        }
+        if (on_event) on_event();
         return true;
     }
     std::optional<std::filesystem::path> pick_open_file(const std::string& title, const FileFilter& filter) override {

@@ -1,6 +1,7 @@
 // Writes a log file whose only flight fills the whole board log: a header record and 262,141
 // samples 14 ms apart (the board's 262,144 records less the header and two spare), turning
-// slowly so that the field, the spin and the voltages all change along the flight.
+// slowly so that the field, the spin and the voltages all change along the flight. With fewer
+// samples and another download time it is a short log of the same flight (writeFlightLogs).
 //
 //   node long_flight_log.mjs LOGS_FOLDER [SAMPLES]
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -38,7 +39,7 @@ function record(t, w0, w1, w2, w3, b12, b13, flags) {
   return text;
 }
 
-export function longFlightLog(samples = 262141) {
+export function longFlightLog(samples = 262141, downloaded = "2024-05-01T12:30:45Z") {
   const t0 = 1000;
   const parts = [record(t0, 0x0300, 2 << 8, 220, 120, 20, 30, 1 << 5)];
   for (let i = 0; i < samples; i += 1) {
@@ -52,10 +53,22 @@ export function longFlightLog(samples = 262141) {
     parts.push(record(t0 + 50 + i * 14, 300, by, bz, 9000 + (3 * i) % 3000, 79, 78, flags));
   }
   return JSON.stringify({
-    format: "tarnwick.skyvane.log", version: 1, generator: "Skyvane 0.3.0", downloaded: "2024-05-01T12:30:45Z",
+    format: "tarnwick.skyvane.log", version: 1, generator: "Skyvane 0.3.0", downloaded,
     board: { firmware: { hardware_rev: "B", version: { major: 0, minor: 3, patch: 0 }, protocol: 2 }, serial: "51A0B0A2D00C0FFE" },
     records: parts.join(""),
   }) + "\n";
+}
+
+// One log of `samples` records per download time (UTC texts such as 2024-05-01T12:30:45Z) in the
+// Logs folder of `documents`, named as the back end names them; returns the file names.
+export function writeFlightLogs(documents, times, samples = 600) {
+  const folder = join(documents, "Tarnwick", "ZEP", "Logs");
+  mkdirSync(folder, { recursive: true });
+  return times.map((downloaded) => {
+    const file = `${downloaded.slice(0, 10)} ${downloaded.slice(11, 19).replaceAll(":", "")} 51A0B0A2.zeplog`;
+    writeFileSync(join(folder, file), longFlightLog(samples, downloaded));
+    return file;
+  });
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

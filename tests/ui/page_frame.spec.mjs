@@ -632,10 +632,12 @@ test("bindings: progress routing, the resize and bearing waits, view entry, zoom
     await page.evaluate(() => document.querySelector('#fl-zoom button[data-zoom="fire"]').click());
     assert.deepEqual([await page.evaluate(() => S.zoom), await seen()], ["fire", [["drawFlightCharts"]]]);
 
-    // Each click on a view's button runs its entry action, also on the view already shown.
+    // Each click on a view's button runs its entry action, also on the view already shown (a
+    // click while the list is still being read shares that read).
     const logsCalls = () => page.evaluate(() => window.__calls.filter((c) => c.command === "logs").length);
     const before = await logsCalls();
     await page.click('button.nav[data-view="flights"]');
+    await page.waitForFunction(() => document.getElementById("logs").getAttribute("aria-busy") === "false");
     await page.click('button.nav[data-view="flights"]');
     assert.equal(await logsCalls(), before + 2);
 

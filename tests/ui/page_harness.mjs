@@ -68,19 +68,25 @@ export async function openPage(host, options = {}) {
 // Wraps the bridge as it is defined: window.__fake(command, args) may answer a call (a value, or a
 // promise; undefined passes the call on to the back end), window.__calls records every call with
 // the page's clock, and window.__emit(name, payload) delivers an event as the back end would.
+// window.__held holds back the answers of the commands named in it (see holdAnswers).
 function hookBridge() {
   const define = Object.defineProperty;
   const handlers = {};
   window.__calls = [];
   window.__fake = () => undefined;
   window.__emit = (name, payload) => { for (const h of handlers[name] || []) h({ event: name, payload }); };
+  window.__held = {};
   Object.defineProperty = function (target, key, descriptor) {
     if (target === window && key === "skyvane" && descriptor && descriptor.value) {
       const real = descriptor.value;
       const invoke = (command, args) => {
         window.__calls.push({ command, args, t: Date.now() });
         const answer = window.__fake(command, args);
-        return answer === undefined ? real.invoke(command, args) : Promise.resolve(answer);
+        const reply = answer === undefined ? real.invoke(command, args) : Promise.resolve(answer);
+        const held = window.__held[command];
+        if (!held) return reply;
+        // The back end answers at once; the page sees the answer when the test lets it go.
+        return new Promise((resolve) => held.push({ args, go: () => resolve(reply) }));
       };
       const listen = (name, handler) => {
         (handlers[name] ||= []).push(handler);
@@ -91,6 +97,40 @@ function hookBridge() {
     }
     return define(target, key, descriptor);
   };
+}
+
+// From now on the answers to `command` wait until the test lets them go (letGo).
+export async function holdAnswers(page, command) {
+  await page.evaluate((c) => { window.__held[c] ??= []; }, command);
+}
+
+// Lets held answers to `command` reach the page, oldest first: all of them, or the first `count`;
+// `stop` also ends the holding. Resolves with the arguments of the calls let go.
+export async function letGo(page, command, { count = Infinity, stop = false } = {}) {
+  return page.evaluate(([c, n, end]) => {
+    const held = window.__held[c] || [];
+    const going = held.splice(0, n === null ? held.length : n);
+    if (end) delete window.__held[c];
+    for (const h of going) h.go();
+    return going.map((h) => h.args);
+  }, [command, Number.isFinite(count) ? count : null, stop]);
+}
+
+// How many answers to `command` are held back now.
+export async function heldAnswers(page, command) {
+  return page.evaluate((c) => (window.__held[c] || []).length, command);
+}
+
+// The page's state as a plain copy (a Map becomes a list of entries); with `pick`, the value that
+// pick(S) gives. Specs look at S only through here and untilState, never write it.
+export async function pageState(page, pick = (S) => S) {
+  return page.evaluate(`JSON.parse(JSON.stringify((${pick})(S), (k, v) => (v instanceof Map ? [...v] : v)) ?? "null")`);
+}
+
+// Resolves once test(S, arg) holds in the page.
+export async function untilState(page, test, arg = null, timeout = 30000) {
+  // A function, not a text: the page's policy refuses to evaluate texts as script.
+  await page.waitForFunction(new Function("arg", `return (${test})(S, arg);`), arg, { timeout });
 }
 
 // Resolves once init has got past the first port listing (the Board view's port list is filled,

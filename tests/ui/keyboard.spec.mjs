@@ -1,0 +1,196 @@
+// The page by keyboard in Chromium, against skyvane-testhost and the simulated board: one table of
+// roads, each a key pressed on a control, and where the focus is once the page has answered. It
+// never falls to the start of the page. Run by keyboard.test.sh; the same roads in the real
+// window are tests/window/keyboard_window.test.sh.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { startHost, openPage, pageReady, shutdown, pageState, untilState } from "./page_harness.mjs";
+import { writeFlightLogs } from "./long_flight_log.mjs";
+
+after(shutdown);
+
+// Twelve short logs a minute apart: the list is far longer than the window.
+const TIMES = Array.from({ length: 12 }, (_, i) => `2024-05-01T12:${String(10 + i).padStart(2, "0")}:00Z`);
+
+// What has the keyboard focus, as a person would name it.
+function focusName() {
+  const node = document.activeElement;
+  if (!node || node === document.body || node === document.documentElement) return "the start of the page";
+  if (node.matches("button.flight")) {
+    return `${node.closest(".log").querySelector(".when").textContent}: ${node.firstElementChild.textContent}`;
+  }
+  if (node.matches("#fl-zoom button")) return `zoom tab ${node.dataset.zoom}`;
+  if (node.id) return `#${node.id}`;
+  return node.outerHTML.slice(0, 80);
+}
+
+// The simulated board fits its jumper from 20 s to 75 s of every 90 after it was first connected,
+// and refuses to download or erase meanwhile: a road that needs the board runs early on, or once
+// the jumper has come out again.
+async function untilJumperOut(page, connectedAt) {
+  const jumper = (state) => page.waitForFunction((s) => document.getElementById("t-jumper").textContent === s, state,
+    { timeout: 120000 });
+  if (Date.now() - connectedAt < 10000 && (await page.textContent("#t-jumper")) === "Out") return;
+  await jumper("Fitted");
+  await jumper("Out");
+}
+
+const flightButton = (n) => `#logs .log:nth-child(${n}) button.flight`;
+const viewScroll = (page) => page.evaluate(() => document.querySelector("section.view:not([hidden])").scrollTop);
+
+// Each road: what is done first (by whatever means), the control the road starts on, the keys,
+// what the page has done once it is over, and where the focus is then. In order: later roads
+// start where earlier ones left the page.
+const ROADS = [
+  {
+    road: "Enter on a flight button far down the list, which rebuilds the list",
+    before: async (page) => {
+      await page.click('button.nav[data-view="flights"]');
+      await untilState(page, (S) => S.logs.length === 12);
+      await page.waitForSelector(flightButton(9));
+    },
+    start: flightButton(9),
+    keys: async (page) => page.keyboard.press("Enter"),
+    done: (page) => page.waitForSelector(`${flightButton(9)}.active`),
+    focus: (names) => `${names.ninth}: Flight 1`,
+  },
+  {
+    road: "Enter again on the chosen flight's button",
+    start: flightButton(9),
+    keys: async (page) => page.keyboard.press("Enter"),
+    done: (page) => page.waitForFunction(() => window.__calls.filter((c) => c.command === "flight").length >= 2 &&
+      document.querySelector("#logs .log:nth-child(9) button.flight.active") !== null),
+    focus: (names) => `${names.ninth}: Flight 1`,
+  },
+  {
+    road: "Arrow Right on the selected zoom tab",
+    start: '#fl-zoom button[data-zoom="all"]',
+    keys: async (page) => page.keyboard.press("ArrowRight"),
+    done: (page) => untilState(page, (S) => S.zoom === "fire"),
+    focus: () => "zoom tab fire",
+    after: async (page) => assert.equal(await page.getAttribute('#fl-zoom button[data-zoom="fire"]', "aria-selected"), "true"),
+  },
+  {
+    road: "Home on the zoom tabs",
+    start: '#fl-zoom button[data-zoom="fire"]',
+    keys: async (page) => page.keyboard.press("Home"),
+    done: (page) => untilState(page, (S) => S.zoom === "all"),
+    focus: () => "zoom tab all",
+  },
+  {
+    road: "Arrow Left from the first zoom tab goes round to the last",
+    start: '#fl-zoom button[data-zoom="all"]',
+    keys: async (page) => page.keyboard.press("ArrowLeft"),
+    done: (page) => untilState(page, (S) => S.zoom === "fire"),
+    focus: () => "zoom tab fire",
+  },
+  {
+    road: "Tab from the bearing field stops on the selected zoom tab only",
+    start: "#fl-bearing",
+    keys: async (page) => page.keyboard.press("Tab"),
+    done: async () => {},
+    focus: () => "zoom tab fire",
+    after: async (page) => {
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(focusName), "#fl-bearing", "Shift+Tab goes back to the field");
+    },
+  },
+  {
+    road: "Enter on Download from board: the button was disabled while the log came",
+    before: async (page, { connectedAt }) => {
+      await untilJumperOut(page, connectedAt);
+      await page.evaluate(() => document.querySelector("section.view:not([hidden])").scrollTo(0, 0));
+    },
+    start: "#btn-download",
+    keys: async (page) => page.keyboard.press("Enter"),
+    done: async (page) => {
+      await page.waitForFunction(() => document.getElementById("flights-note").textContent.startsWith("Downloaded "),
+        null, { timeout: 180000 });
+      await untilState(page, (S) => !S.busy);
+    },
+    focus: () => "#btn-download",
+  },
+  {
+    road: "Enter on Erase board log…",
+    before: async (page, { connectedAt }) => {
+      await untilJumperOut(page, connectedAt);
+      // A person has clicked in the view before: keys that scroll go to the view from there.
+      await page.click("#view-flights h1");
+    },
+    start: "#btn-erase",
+    keys: async (page) => page.keyboard.press("Enter"),
+    done: (page) => page.waitForSelector("#erase-confirm:not([hidden])"),
+    focus: () => "#btn-erase-hold",
+  },
+  {
+    road: "Space held on Hold to erase past the erase, the key repeating: the strip closes",
+    start: "#btn-erase-hold",
+    keys: async (page) => {
+      await page.keyboard.down("Space");
+      // The key repeats as a held key does, until the erase has ended.
+      const over = async () => (await page.textContent("#flights-note")).startsWith("The board's log is erased.") &&
+        !(await pageState(page, (S) => S.busy));
+      for (let i = 0; i < 2000 && !(await over()); i++) {
+        await page.keyboard.down("Space");
+        await page.waitForTimeout(30);
+      }
+      for (let i = 0; i < 10; i++) await page.keyboard.down("Space");
+      await page.keyboard.up("Space");
+    },
+    done: (page) => page.waitForFunction(() => document.getElementById("flights-note").textContent
+      .startsWith("The board's log is erased."), null, { timeout: 1000 }),
+    focus: () => "#btn-erase",
+    after: async (page, { scrolled }) => {
+      assert.equal(await viewScroll(page), scrolled, "the held Space did not scroll the view");
+      assert.equal(await page.isHidden("#erase-confirm"), true, "the strip stays closed: the release clicked nothing");
+    },
+  },
+  {
+    road: "Enter on the calibration card's help link",
+    before: async (page) => {
+      await page.click('button.nav[data-view="board"]');
+      await page.waitForSelector("#cal-card a.help-link", { state: "visible" });
+    },
+    start: '#cal-card a.help-link[href="#help-calibration"]',
+    keys: async (page) => page.keyboard.press("Enter"),
+    done: (page) => untilState(page, (S) => S.view === "help"),
+    focus: () => "#help-calibration",
+    after: async (page) => {
+      // The view scrolls from there by keyboard.
+      const top = await viewScroll(page);
+      await page.keyboard.press("PageDown");
+      await page.waitForFunction((t) => document.getElementById("view-help").scrollTop > t, top);
+    },
+  },
+];
+
+test("keyboard roads: after each the focus stays on its control or moves to the obvious next one", async () => {
+  const host = await startHost();
+  writeFlightLogs(host.documents, TIMES);
+  const { page, context, seen } = await openPage(host, { hook: true });
+  await pageReady(page);
+  await page.selectOption("#port", "sim");
+  await page.click("#btn-connect");
+  await untilState(page, (S) => S.connected !== null);
+  const connectedAt = Date.now();
+
+  const got = [];
+  const want = [];
+  const problems = [];
+  let names;
+  for (const road of ROADS) {
+    if (road.before) await road.before(page, { connectedAt });
+    names ??= { ninth: await page.textContent("#logs .log:nth-child(9) .when") };
+    await page.focus(road.start);
+    const scrolled = await viewScroll(page);
+    await road.keys(page);
+    const over = await road.done(page).then(() => "", async (e) => `not over (${e.message.split("\n")[0]}; ` +
+      `error box: ${await page.isVisible("#error") ? await page.textContent("#error") : "hidden"}); `);
+    got.push([road.road, over + (await page.evaluate(focusName))]);
+    want.push([road.road, road.focus(names)]);
+    if (road.after) await road.after(page, { scrolled }).catch((e) => problems.push(`${road.road}: ${e.message}`));
+  }
+  assert.deepEqual({ focus: got, problems }, { focus: want, problems: [] });
+  assert.deepEqual(seen.errors, []);
+  await context.close();
+});
