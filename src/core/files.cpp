@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace skyvane {
 namespace fs = std::filesystem;
@@ -59,6 +60,53 @@ TargetLocks& target_locks() {
     return locks;
 }
 
+// Puts what was written to `fd` on the disk. 0, or the errno; what cannot be synced at all
+// (EINVAL: not a file on a disk) has nothing to put there.
+int sync_data(int fd) {
+    while (::fdatasync(fd) != 0) {
+        if (errno == EINVAL) return 0;
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Puts a folder's entries on the disk: a name renamed into it or a folder made in it survives a
+// power cut only once its folder has been synced. 0, or the errno; a file system that cannot
+// sync a folder at all (EINVAL) has nothing to put there.
+int sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+    }
+    ::close(fd);
+    return err == EINVAL ? 0 : err;
+}
+
+// Creates `folder` with its missing parents, each new folder on the disk with the folder it was
+// made in.
+Outcome create_folders(const fs::path& folder) {
+    if (folder.empty()) return {};
+    std::vector<fs::path> missing;  // innermost first
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec) || p == p.parent_path()) break;
+        missing.push_back(p);
+    }
+    if (missing.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Could not create " + folder.string() + ": " + os_error_text(ec.value()));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (const int err = sync_folder(it->parent_path()))
+            return fail("Could not create " + folder.string() + ": " + os_error_text(err));
+    return {};
+}
+
+// Writes the whole of `bytes` to a new or emptied file at `path` and puts it on the disk.
 Outcome write_all(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail("Could not write " + path.string() + ": " + os_error_text(errno));
@@ -72,6 +120,10 @@ Outcome write_all(const fs::path& path, std::string_view bytes) {
             return fail("Could not write " + path.string() + ": " + os_error_text(err));
         }
         written += static_cast<std::size_t>(n);
+    }
+    if (const int err = sync_data(fd)) {
+        ::close(fd);
+        return fail("Could not write " + path.string() + ": " + os_error_text(err));
     }
     if (::close(fd) != 0 && errno != EINTR)
         return fail("Could not write " + path.string() + ": " + os_error_text(errno));
@@ -154,11 +206,7 @@ void remove_stale_temporaries(const fs::path& folder, std::string_view extension
 
 Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {
     const fs::path parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return fail("Could not create " + parent.string() + ": " + os_error_text(ec.value()));
-    }
+    if (auto made = create_folders(parent); !made) return made;
     const auto lock = target_locks().lock_for(target);
     std::lock_guard guard(*lock);
     const fs::path temp = temporary_path_for(target, static_cast<long>(::getpid()));
@@ -168,6 +216,8 @@ Outcome save_file_atomically(const fs::path& target, std::string_view bytes) {
         ::unlink(temp.c_str());
         return fail("Could not save " + target.string() + ": " + os_error_text(err));
     }
+    if (const int err = sync_folder(parent))
+        return fail("Could not save " + target.string() + ": " + os_error_text(err));
     return {};
 }
 
@@ -190,11 +240,7 @@ int place_without_replacing(const fs::path& temp, const fs::path& target) {
 Result<fs::path> save_file_exclusively(const fs::path& folder,
                                        const std::function<std::string(std::uint64_t)>& name_for,
                                        std::string_view bytes) {
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return fail("Could not create " + folder.string() + ": " + os_error_text(ec.value()));
-    }
+    if (auto made = create_folders(folder); !made) return fail(std::move(made).take_error());
     // Saves that start from the same first name take turns over their shared temporary file.
     const fs::path first = folder / name_for(1);
     const auto lock = target_locks().lock_for(first);
@@ -204,7 +250,14 @@ Result<fs::path> save_file_exclusively(const fs::path& folder,
     for (std::uint64_t n = 1;; ++n) {
         const fs::path target = n == 1 ? first : folder / name_for(n);
         const int err = place_without_replacing(temp, target);
-        if (err == 0) return target;
+        if (err == 0) {
+            // A file that may not survive a power cut is not kept: a failed save leaves nothing.
+            if (const int sync_err = sync_folder(folder)) {
+                ::unlink(target.c_str());
+                return fail("Could not save " + target.string() + ": " + os_error_text(sync_err));
+            }
+            return target;
+        }
         if (err == EEXIST) continue;
         ::unlink(temp.c_str());
         return fail("Could not save " + target.string() + ": " + os_error_text(err));

@@ -16,7 +16,9 @@ std::string os_error_text(int error_number);
 
 // Writes `bytes` to `target` through a temporary file beside it ("run.zeplog" is written as
 // "run.zeplog.<pid>.tmp") and a replacing rename, so the target holds either its old content
-// or all of the new. Saves of one target within this process take turns.
+// or all of the new. The file is on the disk before the rename and the rename before the answer
+// (file, rename, folder synced in that order), and so is every folder it creates. Saves of one
+// target within this process take turns.
 // Errors: "Could not create {}: {}", "Could not write {}: {}", "Could not save {}: {}".
 Outcome save_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
@@ -25,7 +27,9 @@ Outcome save_file_atomically(const std::filesystem::path& target, std::string_vi
 // file beside them (named after the first) and is put in place by a rename that refuses an
 // existing name (a hard link where the file system lacks such a rename), so the file appears
 // whole under the first name at which nothing exists, even when another save races for it.
-// Creates the missing folders. Returns the path it was saved at.
+// Synced as `save_file_atomically` is; a file whose folder could not be synced is removed
+// again, so a failure leaves nothing. Creates the missing folders. Returns the path it was
+// saved at.
 // Errors: "Could not create {}: {}", "Could not write {}: {}", "Could not save {}: {}".
 Result<std::filesystem::path> save_file_exclusively(const std::filesystem::path& folder,
                                                     const std::function<std::string(std::uint64_t)>& name_for,

@@ -188,7 +188,7 @@ TEST(ConnectOverSerial, UnpluggedDuringAnExchangeClosesTheConnection) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "The board did not answer: " + board.port() +
                                   " stopped working (Input/output error (os error 5)). It may have been unplugged.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, reply_timeout) << "the reply time-out was waited out";
     EXPECT_EQ(svc->connection.connection, nullptr);
     EXPECT_EQ(with_connected_board(*svc, [](BoardConnection& c) { return ask_status(*c.link); }).error(),
               "No board is connected.");

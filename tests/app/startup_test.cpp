@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
+#include "support/disk_calls.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -59,7 +63,9 @@ TEST(Startup, PresenceFileReplacesTheOldOneWhole) {
     const auto path = presence_file_path(documents.path());
     EXPECT_EQ(path, documents.path() / "Tarnwick" / "Apps" / "Skyvane.json");
     test::write_file(path, std::string(4000, 'x'));
+    const test::DiskCalls disk(documents.path());
     ASSERT_TRUE(write_presence_file(documents.path()).ok());
+    EXPECT_EQ(disk.check_synced_save(temporary_path_for(path, ::getpid()), path), "");
     const std::string text = test::read_file(path);
     ASSERT_EQ(text.size(), presence_file_text("2024-05-01T12:30:45Z").size());
     EXPECT_EQ(text.substr(0, text.find("\"written_utc\"")),

@@ -528,7 +528,7 @@ TEST(ExchangeOverSerial, StrayLinesAndAnUnpluggedBoard) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "The board did not answer: " + board.port() +
                                   " stopped working (Input/output error (os error 5)). It may have been unplugged.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, reply_timeout) << "the reply time-out was waited out";
 }
 
 }  // namespace

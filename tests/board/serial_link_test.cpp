@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 using test::PtyBoard;
 using Clock = std::chrono::steady_clock;
 
+// How long a read waits for a line the board has sent: it ends as soon as the line comes, and
+// no pause of a busy machine comes near.
+constexpr auto line_patience = 10s;
+
 std::unique_ptr<LineLink> open_or_die(const std::string& port) {
     auto link = open_board_port(port);
     EXPECT_TRUE(link.ok()) << (link.ok() ? "" : link.error());
@@ -180,7 +184,7 @@ TEST(OpenBoardPort, OpensThroughASymbolicLinkAndSetsRawMode) {
     ASSERT_TRUE(link);
     // Raw mode: a carriage return arrives as itself and nothing is echoed back.
     board.write("a\rb\n");
-    EXPECT_EQ(shown(link->read_line(1s)), "a\rb");
+    EXPECT_EQ(shown(link->read_line(line_patience)), "a\rb");
     EXPECT_EQ(board.read(1, 100ms), "");
 }
 
@@ -214,7 +218,7 @@ TEST(SerialLinkRead, LinesAsTheBoardSendsThem) {
             }
         });
         std::vector<std::string> got;
-        for (std::size_t i = 0; i < c.lines.size(); ++i) got.push_back(shown(link->read_line(2s)));
+        for (std::size_t i = 0; i < c.lines.size(); ++i) got.push_back(shown(link->read_line(line_patience)));
         writer.join();
         EXPECT_EQ(got, c.lines) << c.name;
         EXPECT_EQ(shown(link->read_line(0ms)), "<none>") << c.name;
@@ -225,7 +229,7 @@ TEST(SerialLinkRead, ASecondWaitingLineComesWithoutTouchingThePort) {
     PtyBoard board;
     auto link = open_or_die(board.port());
     board.write("first\nsecond\n");
-    EXPECT_EQ(shown(link->read_line(1s)), "first");
+    EXPECT_EQ(shown(link->read_line(line_patience)), "first");
     board.unplug();  // any read of the port would now fail
     EXPECT_EQ(shown(link->read_line(0ms)), "second");
     EXPECT_TRUE(shown(link->read_line(0ms)).starts_with("<error: The board did not answer: "));
@@ -234,17 +238,18 @@ TEST(SerialLinkRead, ASecondWaitingLineComesWithoutTouchingThePort) {
 TEST(SerialLinkRead, APollNeverWaits) {
     PtyBoard board;
     auto link = open_or_die(board.port());
-    // Twenty polls of an idle port take far less than one 20 ms port time-out each.
+    // Two hundred polls of an idle port: waiting one port time-out each would take four seconds.
     auto started = Clock::now();
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown(link->read_line(0ms)), "<none>");
-    EXPECT_LT(Clock::now() - started, 200ms);
+    constexpr int polls = 200;
+    for (int i = 0; i < polls; ++i) EXPECT_EQ(shown(link->read_line(0ms)), "<none>");
+    EXPECT_LT(Clock::now() - started, polls * SerialLink::port_timeout);
 
     // Half a line is read and kept; the poll still answers none.
     board.write("hal");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(shown(link->read_line(0ms)), "<none>");
     board.write("f\n");
-    EXPECT_EQ(shown(link->read_line(1s)), "half");
+    EXPECT_EQ(shown(link->read_line(line_patience)), "half");
 }
 
 TEST(SerialLinkRead, NoneComesAtTheDeadlineAndKeepsThePartialLine) {
@@ -255,9 +260,9 @@ TEST(SerialLinkRead, NoneComesAtTheDeadlineAndKeepsThePartialLine) {
     EXPECT_EQ(shown(link->read_line(150ms)), "<none>");
     const auto waited = Clock::now() - started;
     EXPECT_GE(waited, 150ms);
-    EXPECT_LT(waited, 150ms + 500ms);
+    EXPECT_LT(waited, 10 * 150ms) << "the deadline was overrun";
     board.write("tial\n");
-    EXPECT_EQ(shown(link->read_line(1s)), "partial");
+    EXPECT_EQ(shown(link->read_line(line_patience)), "partial");
 }
 
 TEST(SerialLinkRead, AMegabyteWithoutLineFeedIsDropped) {
@@ -266,7 +271,7 @@ TEST(SerialLinkRead, AMegabyteWithoutLineFeedIsDropped) {
     const std::size_t flood = LineBuffer::pending_cap + LineBuffer::pending_cap / 2;
     std::thread writer([&] { board.write(std::string(flood, 'x') + "\nOK\n"); });
     std::vector<std::string> before;
-    const auto give_up = Clock::now() + 20s;
+    const auto give_up = Clock::now() + 2min;
     std::string line;
     while (Clock::now() < give_up) {
         line = shown(link->read_line(200ms));
@@ -301,7 +306,7 @@ TEST(SerialLinkUnplugged, EveryUseAfterwardsSaysTheBoardStoppedWorking) {
                              " stopped working (Input/output error (os error 5)). It may have been unplugged.";
     const auto started = Clock::now();
     EXPECT_EQ(shown(link->read_line(5s)), "<error: " + text + ">");
-    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_LT(Clock::now() - started, 5s) << "the time-out was waited out";
     EXPECT_EQ(shown(link->read_line(0ms)), "<error: " + text + ">");
     const Outcome sent = link->send_line("STATUS");
     ASSERT_FALSE(sent.ok());

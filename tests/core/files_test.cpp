@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/disk_calls.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -39,6 +40,35 @@ TEST(SaveFileAtomically, CreatesMissingFoldersAndLeavesOnlyTheFile) {
     EXPECT_EQ(test::read_file(target), "hello\n");
     std::vector<fs::path> entries{fs::directory_iterator(logs), fs::directory_iterator()};
     EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST(SaveFileAtomically, TheFileTheRenameAndEveryNewFolderReachTheDiskInThatOrder) {
+    struct Case {
+        const char* name;
+        const char* target;  // in the test's folder
+        std::vector<std::string> calls;  // "TEMP": the target's temporary file
+    };
+    const Case cases[] = {
+        {"folder there", "notes.csv", {"sync TEMP", "rename TEMP notes.csv", "sync ."}},
+        {"two new folders",
+         "a/b/run.zeplog",
+         {"sync .", "sync a", "sync TEMP", "rename TEMP a/b/run.zeplog", "sync a/b"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path target = dir.path() / c.target;
+        const std::string temp = temporary_path_for(target, ::getpid()).lexically_relative(dir.path()).string();
+        test::DiskCalls disk(dir.path());
+        ASSERT_TRUE(save_file_atomically(target, "data").ok()) << c.name;
+        std::vector<std::string> expected;
+        for (const auto& call : c.calls) {
+            std::string e = call;
+            for (std::size_t at; (at = e.find("TEMP")) != std::string::npos;) e.replace(at, 4, temp);
+            expected.push_back(e);
+        }
+        EXPECT_EQ(disk.calls(), expected) << c.name;
+        EXPECT_EQ(test::read_file(target), "data") << c.name;
+    }
 }
 
 TEST(SaveFileAtomically, ReplacesAnExistingFileWhole) {

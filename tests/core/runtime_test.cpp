@@ -103,7 +103,8 @@ TEST(RunBlocking, StoppingWakesIdlePoolThreadsAtOnce) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(run_and_wait(runtime, [] { return Reply(std::string("1")); }).value(), "1");
         EXPECT_GE(runtime.blocking_threads(), 1u);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    // Idle threads that missed the stop would end only when their ten idle seconds run out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 TEST(RunBlocking, ABodyThatThrowsWhileHoldingALockLeavesItUsable) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "support/disk_calls.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -35,6 +36,18 @@ TEST(SaveFileExclusively, CreatesTheFoldersAndTheFirstFreeName) {
     EXPECT_EQ(test::read_file(logs / "run.zeplog"), "one\n");
     EXPECT_EQ(test::read_file(logs / "run (2).zeplog"), "two\n");
     EXPECT_EQ(names_in(logs), (std::set<std::string>{"run.zeplog", "run (2).zeplog"}));
+}
+
+TEST(SaveFileExclusively, TheFileTheRenameAndTheNewFolderReachTheDiskInThatOrder) {
+    TempDir dir;
+    const auto logs = dir.path() / "Logs";
+    const std::string temp = temporary_path_for(logs / "run.zeplog", ::getpid()).lexically_relative(dir.path());
+    test::DiskCalls disk(dir.path());
+    ASSERT_TRUE(save_file_exclusively(logs, numbered, "one\n").ok());
+    ASSERT_TRUE(save_file_exclusively(logs, numbered, "two\n").ok());
+    EXPECT_EQ(disk.calls(), (std::vector<std::string>{"sync .", "sync " + temp, "rename " + temp + " Logs/run.zeplog",
+                                                      "sync Logs", "sync " + temp,
+                                                      "rename " + temp + " Logs/run (2).zeplog", "sync Logs"}));
 }
 
 TEST(SaveFileExclusively, AnythingAtANameTakesIt) {

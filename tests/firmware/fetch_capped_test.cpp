@@ -82,14 +82,15 @@ TEST_F(FetchCapped, AnswersOutsideTwoHundredNameTheHostAndThePathAskedFor) {
 }
 
 TEST_F(FetchCapped, ADeclaredLengthAboveTheCapIsRefusedBeforeTheBodyIsRead) {
-    // /stall declares 100 bytes and then sends only ten: reading it would run into the time limit.
+    // /stall declares 100 bytes and then sends only ten for 30 s: reading it would run into the
+    // time limit.
     NetworkSettings settings = trusting();
-    settings.total_timeout = 5s;
+    settings.total_timeout = 25s;
     const auto started = std::chrono::steady_clock::now();
     const auto body = fetch_capped(server_->url("/stall"), 99, settings);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "localhost sent more than it should have for /stall. It is not used.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, settings.total_timeout) << "the body was waited for";
 }
 
 TEST_F(FetchCapped, ADeclaredLengthBeyondSixtyFourBitsIsAboveEveryCap) {

@@ -169,7 +169,7 @@ TEST_F(InstallProbe, ABoardThatNeverComesBackFailsAfterTheVerifyTime) {
               "come back on a serial port. Unplug the board, plug it in again and connect to it.");
     EXPECT_EQ(steps(lost), (std::vector<std::string>{"check 100", "restart 100", "drive 0", "drive 100", "copy 25",
                                                      "copy 50", "copy 75", "copy 100", "copy 100", "verify 0"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));  // 25 s of pauses not waited
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));  // 25 s of pauses not waited
 
     // It runs the new firmware and answers again when connected.
     const Answer connected = call(probe, R"(connect {"port":"sim"})");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/published_site.hpp"
+#include "core/files.hpp"
+#include "support/disk_calls.hpp"
 
 // Site images are written with designated initializers naming only what differs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -54,6 +56,7 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     site.publish({{.file = "zep_c_0.4.0.uf2", .board = "C", .firmware = "0.4.0"},
                   {.file = "zep_b_0.3.1.uf2", .firmware = "0.3.1"},
                   {.file = "zep_b_0.3.0.uf2"}});
+    const test::DiskCalls disk(site.svc().documents_dir);
     const auto reply = published_for(site.svc(), true);
     EXPECT_TRUE(reply.from_site);
     EXPECT_EQ(reply.problem, std::nullopt);
@@ -65,6 +68,11 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     EXPECT_EQ(test::read_file(site.folder() / "ZEP_rev-b_firmware_0.3.1.uf2"), fixture("zep_b_0.3.1.uf2"));
     EXPECT_EQ(test::read_file(site.folder() / "ZEP_rev-c_firmware_0.4.0.uf2"), fixture("zep_c_0.4.0.uf2"));
     EXPECT_FALSE(fs::exists(site.folder() / "ZEP_rev-b_firmware_0.3.0.uf2"));
+    // Each kept file is on the disk before the list is answered.
+    for (const char* name : {"firmware.json", "ZEP_rev-b_firmware_0.3.1.uf2", "ZEP_rev-c_firmware_0.4.0.uf2"}) {
+        const fs::path kept = site.folder() / name;
+        EXPECT_EQ(disk.check_synced_save(temporary_path_for(kept, ::getpid()), kept), "") << name;
+    }
 
     const std::string json = serialize_published_reply(reply);
     std::string folder;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,12 @@ using namespace std::chrono_literals;
 // The board's end of a pseudo-terminal: answers STATUS and DUMP one command at a time, each
 // answer line by line with a short pause after each line. Record 100 of the first DUMP
 // answer arrives damaged.
+//
+// The line is read through `link()`, where the board, not the clock, says when it is quiet: a
+// read that may wait ends without a line only once the board has answered every command sent
+// and each line it wrote has been read. A real board sends an answer without a pause; here a
+// busy machine may hold the board's thread for longer than any time-out, which must not read
+// as the end of an answer.
 class PacedBoard {
 public:
     explicit PacedBoard(std::vector<RawRecord> records) : records_(std::move(records)) {
@@ -43,10 +51,50 @@ public:
         ::close(master_);
         ::close(slave_);
     }
-    const std::string& port() const { return port_; }
     int dumps() const { return dumps_; }
 
+    // The serial link on the board's port, quiet when the board is.
+    Result<std::unique_ptr<LineLink>> link() {
+        auto port = open_board_port(port_);
+        if (!port) return fail(std::move(port).take_error());
+        return std::unique_ptr<LineLink>(std::make_unique<QuietWhenTheBoardIs>(*this, std::move(port).value()));
+    }
+
 private:
+    class QuietWhenTheBoardIs final : public LineLink {
+    public:
+        QuietWhenTheBoardIs(PacedBoard& board, std::unique_ptr<LineLink> port)
+            : board_(board), port_(std::move(port)) {}
+        Outcome send_line(std::string_view text) override {
+            ++board_.commands_sent_;
+            return port_->send_line(text);
+        }
+        LineRead read_line(std::chrono::milliseconds timeout) override {
+            if (timeout == 0ms) return counted(port_->read_line(0ms));
+            // However busy the machine, a board that stays silent this long has stopped.
+            const auto give_up = std::chrono::steady_clock::now() + 60s;
+            for (;;) {
+                LineRead read = port_->read_line(20ms);
+                if (!read || read->has_value()) return counted(std::move(read));
+                if (board_.quiet(lines_read_) || std::chrono::steady_clock::now() > give_up) return read;
+            }
+        }
+
+    private:
+        LineRead counted(LineRead read) {
+            if (read && read->has_value()) ++lines_read_;
+            return read;
+        }
+        PacedBoard& board_;
+        std::unique_ptr<LineLink> port_;
+        std::uint64_t lines_read_ = 0;
+    };
+
+    // Every command sent has been answered whole, and `lines_read` of the lines written have
+    // been read: nothing more is on its way.
+    bool quiet(std::uint64_t lines_read) const {
+        return commands_answered_ == commands_sent_ && lines_written_ == lines_read;
+    }
     void send(const std::string& line) {
         const std::string bytes = line + "\r\n";
         std::size_t done = 0;
@@ -55,6 +103,7 @@ private:
             if (n > 0) done += static_cast<std::size_t>(n);
             else std::this_thread::sleep_for(1ms);
         }
+        ++lines_written_;
         std::this_thread::sleep_for(100us);
     }
     void answer(const std::string& command) {
@@ -84,6 +133,7 @@ private:
                 pending.erase(0, end + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 answer(line);
+                ++commands_answered_;
             }
         }
     }
@@ -93,13 +143,14 @@ private:
     std::string port_;
     std::atomic<bool> stop_{false};
     std::atomic<int> dumps_{0};
+    std::atomic<std::uint64_t> commands_sent_{0}, commands_answered_{0}, lines_written_{0};
     std::thread thread_;
 };
 
 TEST(DownloadOverASerialLine, ARetryWaitsOutTheRestOfTheFailedTry) {
     const auto records = test::records_of_flights(3000);
     PacedBoard board(records);
-    auto link = open_board_port(board.port());
+    auto link = board.link();
     ASSERT_TRUE(link.ok()) << link.error();
     auto received = receive_log(**link, ProgressSink(nullptr));
     ASSERT_TRUE(received.ok()) << received.error();

@@ -18,6 +18,7 @@
 #include "logs/log_summary.hpp"
 #include "support/scripted_link.hpp"
 #include "core/files.hpp"
+#include "support/disk_calls.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -97,8 +98,12 @@ std::string progress(std::uint32_t done, std::uint32_t total) {
 
 TEST(DownloadLog, FetchesVerifiedChunksAndSavesANewLog) {
     Fixture f(test::records_of_flights(5000));
+    const test::DiskCalls disk(f.dir.path());
     const auto summary = f.download();
     ASSERT_TRUE(summary.ok()) << summary.error();
+    // The log is on the disk, under its name, before the download answers.
+    const fs::path saved = f.logs() / summary->file;
+    EXPECT_EQ(disk.check_synced_save(temporary_path_for(saved, ::getpid()), saved), "");
 
     EXPECT_EQ(f.dumps(), (std::vector<std::string>{"DUMP 0 2048", "DUMP 2048 2048", "DUMP 4096 904"}));
     EXPECT_EQ(f.host->events(), (std::vector<std::string>{progress(0, 5000), progress(2048, 5000), progress(4096, 5000),
@@ -113,7 +118,6 @@ TEST(DownloadLog, FetchesVerifiedChunksAndSavesANewLog) {
     EXPECT_FALSE(summary->problem.has_value());
     EXPECT_EQ(summary->file, log_file_name(summary->downloaded, "51A0B0A2D00C0FFE"));
     EXPECT_NE(summary->file.find(" 51A0B0A2.zeplog"), std::string::npos);
-    const fs::path saved = f.logs() / summary->file;
     auto log = read_log_file(saved);
     ASSERT_TRUE(log.ok()) << log.error();
     EXPECT_EQ(log->format, "tarnwick.skyvane.log");
@@ -471,7 +475,7 @@ TEST(DownloadLog, TheBoardIsLetGoBeforeTheFileIsWritten) {
     fs::create_directories(f.logs());
     const auto now = std::chrono::system_clock::now();
     std::vector<fs::path> fifos;
-    for (int s = -1; s <= 30; ++s) {
+    for (int s = -1; s <= 120; ++s) {  // the save may come a while later on a busy machine
         const std::string name = log_file_name(utc_text(now + std::chrono::seconds(s)), "51A0B0A2D00C0FFE");
         fifos.push_back(temporary_path_for(f.logs() / name, ::getpid()));
         ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
@@ -485,7 +489,8 @@ TEST(DownloadLog, TheBoardIsLetGoBeforeTheFileIsWritten) {
     while (f.dumps().empty()) std::this_thread::sleep_for(1ms);
 
     bool lock_was_free = false;
-    for (int i = 0; i < 500 && !lock_was_free; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!lock_was_free && std::chrono::steady_clock::now() < give_up) {
         std::unique_lock lock(f.svc->connection.mutex, std::try_to_lock);
         lock_was_free = lock.owns_lock() && f.link->queue_empty();
         if (!lock_was_free) std::this_thread::sleep_for(10ms);

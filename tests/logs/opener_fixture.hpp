@@ -24,8 +24,9 @@ public:
     RecordingOpener(const RecordingOpener&) = delete;
     RecordingOpener& operator=(const RecordingOpener&) = delete;
 
-    // The arguments it was started with, one a line; empty when it did not start within 5 s.
-    std::string arguments(std::chrono::milliseconds patience = std::chrono::milliseconds(5000)) const {
+    // The arguments it was started with, one a line; empty when it did not start within
+    // `patience` (a minute: a shell started on a busy machine may take seconds).
+    std::string arguments(std::chrono::milliseconds patience = std::chrono::minutes(1)) const {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (!std::filesystem::exists(record_) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -47,8 +47,11 @@ void install_recording_opener(const fs::path& bin, const fs::path& record) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
 }
 
+// What the opener recorded, once it has; a Python started on a busy machine may take seconds.
 std::string wait_for(const fs::path& record) {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return test::read_file(record);
 }
 

@@ -38,7 +38,7 @@ public:
     // Writes raw bytes towards the link.
     void write(const std::string& bytes);
     // Reads what the link sent, waiting up to `timeout` for `size` bytes.
-    std::string read(std::size_t size, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    std::string read(std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Closes the board's end, as unplugging does.
     void unplug();
     // Lines received by the answering thread.

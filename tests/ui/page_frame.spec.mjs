@@ -16,9 +16,12 @@ test("the page loads its seven files and nothing else, with no policy violation 
   const { page, context, seen } = await openPage(host);
   await pageReady(page);
   await page.waitForFunction(() => document.getElementById("app-version").textContent === "0.3.0");
+  const pagePaths = () => new Set(seen.requests.map((url) => new URL(url))
+    .filter((u) => !u.pathname.startsWith("/.skyvane/")).map((u) => u.pathname));
+  // Every file asked for (a busy machine may take a while), then a moment for anything else.
+  for (let i = 0; i < 400 && !PAGE_FILES.every((f) => pagePaths().has(f)); i += 1) await page.waitForTimeout(50);
   await page.waitForTimeout(500);
-  const paths = new Set(seen.requests.map((url) => new URL(url)).filter((u) => !u.pathname.startsWith("/.skyvane/"))
-    .map((u) => u.pathname));
+  const paths = pagePaths();
   assert.deepEqual([...paths].sort(), [...PAGE_FILES].sort());
   for (const url of seen.requests) assert.equal(new URL(url).origin, host.base, url);
   assert.deepEqual(await page.evaluate(() => window.__violations), []);

@@ -138,10 +138,11 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
 
   await page.click("#btn-folder");
   await page.waitForFunction(() => window.__watch.count("open_folder") === 1);
-  for (let i = 0; i < 100 && !existsSync(host.opened); i += 1) await page.waitForTimeout(50);
+  for (let i = 0; i < 1200 && !existsSync(host.opened); i += 1) await page.waitForTimeout(50);
   assert.equal(readFileSync(host.opened, "utf8"), `${join(host.documents, "Tarnwick", "ZEP", "Logs")}\n`);
 
-  // Erase: a hold of 1.4 s sends nothing, the fill goes back; 1.6 s erases, with the bar counting blocks.
+  // Erase: a hold of 1.4 s sends nothing, the fill goes back; a hold well past 1.5 s (3 s, so that a
+  // busy machine cannot make it shorter) erases, with the bar counting blocks.
   await page.click("#btn-erase");
   assert.equal(await page.isVisible("#erase-confirm"), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "btn-erase-hold");
@@ -163,7 +164,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   await page.evaluate(() => window.__watch.record("flights-progress-text"));
   await page.hover("#btn-erase-hold");
   await page.mouse.down();
-  await page.waitForTimeout(1600);
+  await page.waitForTimeout(3000);
   await page.mouse.up();
   await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
   assert.equal(await page.evaluate(() => window.__watch.count("erase")), 1);
@@ -173,10 +174,10 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.ok(blocks.includes("Erasing the board's log: block 64 of 64"), blocks.join(" | "));
   assert.ok(blocks.filter((b) => /^Erasing the board's log: block \d+ of 64$/.test(b)).length > 3, blocks.join(" | "));
 
-  // By the keyboard: Space held 1.6 s erases again.
+  // By the keyboard: Space held 3 s erases again.
   await page.click("#btn-erase");
   await page.keyboard.down("Space");
-  await page.waitForTimeout(1600);
+  await page.waitForTimeout(3000);
   await page.keyboard.up("Space");
   await page.waitForFunction(() => window.__watch.count("erase") === 2);
   await waitText(page, "#flights-note", "The board's log is erased. The logs on this computer are untouched.");
@@ -192,7 +193,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.equal(await page.isDisabled("#btn-erase"), true);
   await page.hover("#btn-erase-hold");
   await page.mouse.down();
-  await page.waitForTimeout(1600);
+  await page.waitForTimeout(3000);
   await page.mouse.up();
   await waitText(page, "#error", "No board is connected.");
   assert.equal(await page.textContent("#side-board-text"), "No board connected");

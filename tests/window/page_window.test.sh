@@ -35,7 +35,7 @@ show_page() {
   sleep 1
   import -window root -crop 1280x860+0+0 "$shots/window-help-$1.png"
   "$build/skyvane-xtool" close "$window"
-  wait_app 20
+  wait_app
   [ "$app_status" = "0" ] || fail "$1: exit status $app_status"
 }
 
@@ -47,6 +47,7 @@ start_app "$build/skyvane"
 window=$(wait_window '^Skyvane - Zepwatch$')
 [ -n "$window" ] || fail "no window"
 expect_pixel 100 500 0f1b2d "light sidebar"
+wait_port_list
 xdotool mousemove 900 31 click 1
 sleep 0.5
 xdotool key End Return
@@ -66,16 +67,16 @@ done
 sleep 3
 import -window root -crop 1280x860+0+0 "$shots/window-board-connected-light.png"
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 
 # The desktop prefers dark (a portal of our own on a private session bus).
 dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 extra_pids="$!"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -S "$work/bus" ] && break; sleep 0.05; done
 [ -S "$work/bus" ] || fail "no session bus"
 "$build/skyvane-fake-portal" 1 >"$work/portal.log" 2>&1 &
 extra_pids="$extra_pids $!"
-for _ in $(seq 100); do grep -q ready "$work/portal.log" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q ready "$work/portal.log" && break; sleep 0.05; done
 show_page dark 16243d 0a1220
 echo "the page paints in the window, light and dark; screenshots in $shots"

@@ -21,7 +21,7 @@ waited_ms=$((($(date +%s%N) - started) / 1000000))
 for _ in $(seq 600); do [ -f "$presence" ] && break; sleep 0.05; done
 [ -f "$presence" ] || fail "no presence file after the fifth attempt"
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 [ "$app_status" = "0" ] || fail "exit status $app_status, expected 0"
 [ ! -s "$work/app.log" ] || fail "unexpected output: $(cat "$work/app.log")"
 
@@ -30,7 +30,7 @@ rm -rf "$app_data" "$documents"
 echo "not a folder" >"$app_data"
 started=$(date +%s%N)
 start_app "$build/skyvane"
-wait_app 30
+wait_app
 waited_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$app_status" = "101" ] || fail "exit status $app_status with every attempt failing, expected 101"
 [ "$waited_ms" -ge 3600 ] || fail "stopped after ${waited_ms} ms: six pauses of 0.6 s were expected"
@@ -41,7 +41,7 @@ expected="Failed to setup app: error encountered during setup hook: Could not cr
 # 3. No display at all.
 rm -f "$app_data"
 DISPLAY= start_app "$build/skyvane"
-wait_app 20
+wait_app
 [ "$app_status" = "101" ] || fail "exit status $app_status without a display, expected 101"
 grep -q '^error while running Skyvane: ' "$work/app.log" || fail "error output: $(cat "$work/app.log")"
 [ ! -e "$presence" ] || fail "a presence file was written without a display"

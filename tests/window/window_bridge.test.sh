@@ -38,6 +38,6 @@ grep -q "^Could not write the presence file: Could not write $apps/Skyvane.json"
 [ "$(wc -l <"$work/app.log")" -eq 1 ] || fail "more than one line of error output: $(cat "$work/app.log")"
 
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 [ "$app_status" = "0" ] || fail "exit status $app_status, expected 0"
 echo "bridge and policy work in the window; read-only Apps folder reported and ignored"

@@ -11,7 +11,7 @@ dark=281450
 dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 extra_pids="$!"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-for _ in $(seq 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -S "$work/bus" ] && break; sleep 0.05; done
 [ -S "$work/bus" ] || fail "no session bus"
 
 # Waits until the strip along the top of the page shows colour $1.
@@ -32,13 +32,13 @@ window=$(wait_window '^Skyvane - Zepwatch$')
 [ -n "$window" ] || fail "no window"
 expect_scheme "$light" "without a portal"
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 
 # The desktop prefers dark; then it switches to light while the window is open.
 "$build/skyvane-fake-portal" 1 >"$work/portal.log" 2>&1 &
 portal=$!
 extra_pids="$extra_pids $portal"
-for _ in $(seq 100); do grep -q ready "$work/portal.log" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q ready "$work/portal.log" && break; sleep 0.05; done
 start_app "$build/skyvane-fixture-window"
 window=$(wait_window '^Skyvane - Zepwatch$')
 [ -n "$window" ] || fail "no window"
@@ -46,6 +46,6 @@ expect_scheme "$dark" "desktop prefers dark"
 kill -USR1 "$portal"
 expect_scheme "$light" "desktop switched to light"
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 [ "$app_status" = "0" ] || fail "exit status $app_status"
 echo "the page follows the desktop's colour scheme"

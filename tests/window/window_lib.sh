@@ -36,7 +36,7 @@ start_session() {
   exec {display_fd}>"$work/display"
   Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 400); do [ -s "$work/display" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
   documents="$HOME/Documents"
@@ -65,9 +65,22 @@ wait_window() {
   done
 }
 
-# Waits for the app to end and sets app_status (fails after $1 seconds, default 30).
+# Waits until the port list at the top of the Board view shows an entry (the back end has
+# listed the ports, which on a busy machine may take seconds): text in the list's box.
+wait_port_list() {
+  local ink=0
+  for _ in $(seq 300); do
+    import -window root -crop 280x20+755+21 "$work/ports.png"
+    ink=$(convert "$work/ports.png" +repage -colorspace gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info:)
+    [ "$ink" -ge 20 ] && return 0
+    sleep 0.2
+  done
+  fail "the port list stayed empty"
+}
+
+# Waits for the app to end and sets app_status (fails after $1 seconds, default 60).
 wait_app() {
-  local limit=${1:-30}
+  local limit=${1:-60}
   for _ in $(seq $((limit * 20))); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.05

@@ -58,7 +58,7 @@ import -window root "$shot"
 [ -s "$shot" ] || fail "no screenshot"
 
 "$build/skyvane-xtool" close "$window"
-wait_app 20
+wait_app
 [ "$app_status" = "0" ] || fail "exit status $app_status after closing, expected 0"
 [ ! -s "$work/app.log" ] || fail "unexpected output: $(cat "$work/app.log")"
 echo "window started, painted, wrote its presence file and closed with status 0 (screenshot $shot)"

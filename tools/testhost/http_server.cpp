@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace skyvane::testhost {
@@ -49,6 +53,22 @@ const char* reason_for(int status) {
         case 405: return "Method Not Allowed";
         case 413: return "Payload Too Large";
         default: return "Error";
+    }
+}
+
+// Reads what has arrived, waiting until `deadline` at most: the count, or 0 when the peer has
+// closed, the deadline has passed or the read failed.
+ssize_t receive_until(int socket, char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        pollfd p{socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno != EINTR) return 0;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(socket, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
     }
 }
 
@@ -111,7 +131,8 @@ bool Responder::begin_stream(const std::vector<std::pair<std::string, std::strin
 
 bool Responder::write(const std::string& bytes) { return send_all(socket_, bytes); }
 
-HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {}
+HttpServer::HttpServer(HttpHandler handler, std::chrono::milliseconds idle_timeout)
+    : handler_(std::move(handler)), idle_timeout_(idle_timeout) {}
 
 HttpServer::~HttpServer() {
     if (listener_ >= 0) {
@@ -139,24 +160,44 @@ void HttpServer::start() { acceptor_ = std::thread([this] { accept_loop(); }); }
 
 void HttpServer::accept_loop() {
     for (;;) {
+        {
+            std::unique_lock lock(slots_mutex_);
+            slot_free_.wait(lock, [this] { return serving_ < max_connections; });
+        }
         const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
+        // A client that takes nothing for the idle time-out loses its connection.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle_timeout_);
+        timeval send_limit{static_cast<time_t>(seconds.count()),
+                           static_cast<suseconds_t>((idle_timeout_ - seconds).count() * 1000)};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        {
+            std::lock_guard lock(slots_mutex_);
+            ++serving_;
+        }
         std::thread([this, socket] {
+            ::pthread_setname_np(::pthread_self(), connection_thread_name);
             serve(socket);
             ::close(socket);
+            std::lock_guard lock(slots_mutex_);
+            --serving_;
+            slot_free_.notify_one();
         }).detach();
     }
 }
 
 void HttpServer::serve(int socket) {
+    // The whole request within the idle time-out: a client that sends nothing, or a byte now and
+    // then, does not keep its thread.
+    const auto deadline = std::chrono::steady_clock::now() + idle_timeout_;
     std::string data;
     char buffer[8192];
     std::size_t header_end = std::string::npos;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        const ssize_t n = receive_until(socket, buffer, sizeof buffer, deadline);
         if (n <= 0 || data.size() > max_request_bytes) return;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -192,7 +233,7 @@ void HttpServer::serve(int socket) {
         return;
     }
     while (request.body.size() < length) {
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        const ssize_t n = receive_until(socket, buffer, sizeof buffer, deadline);
         if (n <= 0) return;
         request.body.append(buffer, static_cast<std::size_t>(n));
     }

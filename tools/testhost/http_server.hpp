@@ -1,8 +1,13 @@
 #pragma once
 // A small HTTP/1.1 server on the loopback interface for the browser test host: one thread per
 // connection, one request per connection, and event streams that hold their connection open.
-#include <atomic>
+// A connection that has not sent its whole request within the idle time-out, or whose client
+// takes no bytes for that long, is closed; at most `max_connections` are served at once and
+// the next ones wait to be accepted.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,7 +53,12 @@ using HttpHandler = std::function<void(const HttpRequest&, Responder&)>;
 
 class HttpServer {
 public:
-    explicit HttpServer(HttpHandler handler);
+    static constexpr std::chrono::milliseconds default_idle_timeout{60'000};
+    static constexpr int max_connections = 64;
+    // The name of each connection's thread.
+    static constexpr const char* connection_thread_name = "connection";
+
+    explicit HttpServer(HttpHandler handler, std::chrono::milliseconds idle_timeout = default_idle_timeout);
     ~HttpServer();
     // Listens on 127.0.0.1 at a free port; returns the port, or 0 on failure. Nothing is
     // accepted yet, so whatever the handler needs to know of the port can be set first.
@@ -61,8 +71,12 @@ private:
     void serve(int socket);
 
     HttpHandler handler_;
+    std::chrono::milliseconds idle_timeout_;
     int listener_ = -1;
     std::thread acceptor_;
+    std::mutex slots_mutex_;
+    std::condition_variable slot_free_;
+    int serving_ = 0;
 };
 
 }  // namespace skyvane::testhost

@@ -1,7 +1,7 @@
 // skyvane-testhost: the page and the commands over loopback HTTP, for browser tests.
 // Not part of the application.
 //
-//   skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture]
+//   skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture] [--idle-timeout-ms MS]
 //                    [--firmware-site URL] [--ca-file FILE] [--public-key TEXT]
 //                    [--update-feed URL] [--install-dir DIR] [--update-time-limit MS]  (common/test_site_options.hpp)
 //
@@ -13,12 +13,14 @@
 // /.skyvane/clock?ms=N moves the simulated board's clock. --fixture serves the test fixture
 // page instead and adds the test command `test_progress` {count}, which sends that many
 // "progress" events and then answers {"count": N}. POST /.skyvane/bootloader restarts the
-// simulated board into its boot loader.
+// simulated board into its boot loader. --idle-timeout-ms closes a connection that has not
+// sent its request (or taken what it was sent) in that time, in place of 60 s.
 #include <sodium.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -173,7 +175,9 @@ std::string with_bridge(std::string html) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture] %s\n",
+    std::fprintf(stderr,
+                 "usage: skyvane-testhost --documents DIR [--manual-clock] [--dialog PATH] [--fixture] "
+                 "[--idle-timeout-ms MS] %s\n",
                  TestSiteOptions::usage);
     return 2;
 }
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
     return_large_blocks_to_the_system();
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false, fixture = false;
+    std::chrono::milliseconds idle_timeout = testhost::HttpServer::default_idle_timeout;
     TestSiteOptions site;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -197,6 +202,13 @@ int main(int argc, char** argv) {
             manual_clock = true;
         else if (arg == "--fixture")
             fixture = true;
+        else if (arg == "--idle-timeout-ms" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const unsigned long ms = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || ms == 0 || ms > 3'600'000) return usage();
+            idle_timeout = std::chrono::milliseconds(ms);
+        }
         else
             return usage();
     }
@@ -347,7 +359,7 @@ int main(int argc, char** argv) {
         responder.send(response);
     };
 
-    testhost::HttpServer server(handle);
+    testhost::HttpServer server(handle, idle_timeout);
     port = server.listen();
     if (port == 0) {
         std::fprintf(stderr, "skyvane-testhost: cannot listen on 127.0.0.1\n");
