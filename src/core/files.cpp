@@ -1,4 +1,6 @@
 #include "core/files.hpp"
+
+#include "core/big_buffers.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -256,6 +258,7 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit,
     if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
 
     std::string bytes;
+    reserve_big(bytes, static_cast<std::size_t>(info.st_size) + 1);
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {

@@ -1,5 +1,7 @@
 #include "core/strict_json.hpp"
 
+#include "core/big_buffers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -171,6 +173,7 @@ std::string StrictReader::read_string_body() {
         const auto c = static_cast<unsigned char>(data[pos_]);
         if (c == '"') {
             if (out.empty()) {
+                reserve_big(out, pos_ - run);
                 out.assign(data + run, pos_ - run);
             } else {
                 out.append(data + run, pos_ - run);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board_records.hpp"
+#include "core/big_buffers.hpp"
 #include "logs/flights.hpp"
 #include "core/json_writer.hpp"
 
@@ -59,7 +60,10 @@ class OptionalColumn {
 public:
     OptionalColumn() = default;
     // n entries, all without a value.
-    explicit OptionalColumn(std::size_t n) : values_(n, none()) {}
+    explicit OptionalColumn(std::size_t n) {
+        reserve_big(values_, n);
+        values_.assign(n, none());
+    }
 
     std::size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
@@ -156,5 +160,26 @@ void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin);
 void write_series_member(JsonWriter& out, const FlightSeries& series);
 // The same, letting go of each column once it is written.
 void write_series_member(JsonWriter& out, FlightSeries&& series);
+
+// The member "series" as JSON, measured before it is written, so that a reply can be given its
+// final size before anything goes into it; then each value is written once, straight into its
+// place in the writer's text. A long flight's columns are measured and written in pieces on the
+// shared workers (core/parallel.hpp).
+class SeriesJson {
+public:
+    explicit SeriesJson(const FlightSeries& series);
+    // Bytes the member takes at most (its key, and a comma before it, included).
+    std::size_t size() const { return size_; }
+    // Writes the member into an open object; `series` must be the series measured.
+    void write(JsonWriter& out, const FlightSeries& series) const;
+    // The same, letting go of each column once it is written.
+    void write(JsonWriter& out, FlightSeries&& series) const;
+
+private:
+    template <class Series>
+    void write_columns(JsonWriter& out, Series& series) const;
+    std::vector<std::vector<std::size_t>> piece_bytes_;  // per column, the bytes of each piece
+    std::size_t size_ = 0;
+};
 
 }  // namespace skyvane

@@ -6,6 +6,7 @@
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
+#include "core/big_buffers.hpp"
 #include "core/json_writer.hpp"
 
 namespace skyvane {
@@ -26,7 +27,7 @@ bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing
 namespace {
 
 // The analysis object around the members its own writers produce.
-void write_analysis(JsonWriter& out, FlightAnalysis& a) {
+void write_analysis(JsonWriter& out, FlightAnalysis& a, const SeriesJson& series) {
     out.begin_object()
         .member("analysis_version", a.analysis_version)
         .member("samples", a.samples)
@@ -48,23 +49,33 @@ void write_analysis(JsonWriter& out, FlightAnalysis& a) {
     out.member("battery_min_v", a.battery_min_v)
         .member("bank_max_v", a.bank_max_v)
         .member("bearing_deg", a.bearing_deg);
-    write_series_member(out, std::move(a.series));
+    series.write(out, std::move(a.series));
     out.end_object();
+}
+
+// Room for the reply without its series, by its parts' longest escaped forms.
+std::size_t head_room(const std::string& file, const std::string& downloaded, const std::string& serial,
+                      const FlightAnalysis& analysis) {
+    std::size_t room = 2048 + 6 * (file.size() + downloaded.size() + serial.size());
+    for (const FlightEvent& event : analysis.events) room += 128 + 6 * event.text.size();
+    return room;
 }
 
 }  // namespace
 
 std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
                              const std::string& serial, FlightAnalysis&& analysis) {
-    // Room for every series value up front: about 12 bytes for each of the nine columns.
-    JsonWriter out(1024 + file.size() + analysis.series.t_s.size() * 9 * 12 + analysis.events.size() * 64);
+    // The series measured first: the reply's text is then allocated once, at its final size.
+    const SeriesJson series(analysis.series);
+    JsonWriter out;
+    reserve_big(out.buffer(), head_room(file, downloaded, serial, analysis) + series.size());
     out.begin_object()
         .member("file", file)
         .member("index", index)
         .member("downloaded", downloaded)
         .member("serial", serial)
         .key("analysis");
-    write_analysis(out, analysis);
+    write_analysis(out, analysis, series);
     out.end_object();
     return out.take();
 }

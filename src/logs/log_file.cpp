@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "board/board_records_json.hpp"
+#include "core/big_buffers.hpp"
+#include "core/parallel.hpp"
 #include "board/protocol.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
@@ -86,27 +89,37 @@ Result<std::vector<RawRecord>> decode_record_text(std::string_view records) {
 
     // The same reading of 32 digits as the protocol's parse_hex_record, without a branch per
     // digit: a whole log is a quarter of a million records.
+    // Stretches of records are read on the shared workers; each notes its first refused piece.
     const std::size_t count = records.size() / digits_per_record;
     std::vector<RawRecord> out;
-    out.reserve(count);
-    const auto* text = reinterpret_cast<const unsigned char*>(records.data());
-    for (std::size_t i = 0; i < count; ++i, text += digits_per_record) {
-        RawRecord record;
-        int bad = 0;
-        for (std::size_t k = 0; k < 16; ++k) {
-            const int high = hex_digit[text[2 * k]];
-            const int low = hex_digit[text[2 * k + 1]];
-            bad |= high | low;
-            record.bytes[k] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+    reserve_big(out, count);
+    out.resize(count);
+    std::atomic<std::size_t> first_bad{count};
+    parallel_chunks(count, 16384, [&](std::size_t first, std::size_t last) {
+        const auto* text = reinterpret_cast<const unsigned char*>(records.data()) + first * digits_per_record;
+        for (std::size_t i = first; i < last; ++i, text += digits_per_record) {
+            RawRecord& record = out[i];
+            int bad = 0;
+            for (std::size_t k = 0; k < 16; ++k) {
+                const int high = hex_digit[text[2 * k]];
+                const int low = hex_digit[text[2 * k + 1]];
+                bad |= high | low;
+                record.bytes[k] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+            }
+            if (bad < 0) {
+                std::size_t seen = first_bad.load();
+                while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+                }
+                return;
+            }
         }
-        if (bad < 0) {
-            // A byte that is not ASCII anywhere in the text (the pieces before this one are all
-            // digits) means the text was cut, not damaged.
-            const std::string_view rest = records.substr(i * digits_per_record);
-            const bool ascii = std::all_of(rest.begin(), rest.end(), [](char c) { return (c & 0x80) == 0; });
-            return fail(ascii ? "The log file's records are damaged." : std::string(cut_short));
-        }
-        out.push_back(record);
+    });
+    if (const std::size_t i = first_bad.load(); i < count) {
+        // A byte that is not ASCII anywhere in the text (the pieces before this one are all
+        // digits) means the text was cut, not damaged.
+        const std::string_view rest = records.substr(i * digits_per_record);
+        const bool ascii = std::all_of(rest.begin(), rest.end(), [](char c) { return (c & 0x80) == 0; });
+        return fail(ascii ? "The log file's records are damaged." : std::string(cut_short));
     }
     return out;
 }
