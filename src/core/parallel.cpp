@@ -1,5 +1,7 @@
 #include "core/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,15 @@
 
 namespace skyvane {
 namespace {
+
+// The cores this process may run on (its affinity, which a user or a container can narrow), at
+// least one.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // One caller's jobs.
 struct Batch {
@@ -51,8 +62,8 @@ struct Batch {
 class Workers {
 public:
     Workers() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < cores; ++i) std::thread([this] { loop(); }).detach();
+        const std::size_t cores = usable_cores();
+        for (std::size_t i = 1; i < cores; ++i) std::thread([this] { loop(); }).detach();
         width_ = cores;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Data-parallel work on the process's shared workers: one thread per core, started on first use
-// and kept for the life of the process, so a command that splits its work (a long flight's
-// reply, the library's logs) does not start threads of its own each time it runs.
+// Data-parallel work on the process's shared workers: one thread per core the process may use,
+// started on first use and kept for the life of the process, so a command that splits its work
+// (a long flight's reply, the library's logs) does not start threads of its own each time it runs.
 #include <cstddef>
 #include <functional>
 

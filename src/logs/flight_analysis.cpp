@@ -312,6 +312,38 @@ std::vector<std::optional<double>> spin_steps(std::span<const Sample> samples, d
     return out;
 }
 
+namespace {
+
+// Time 0 of a flight: its header's clock when it has a header, else its first sample's.
+double time_origin(const Flight& flight) {
+    return static_cast<double>(flight.header ? flight.header->t_ms : flight.samples.front().t_ms);
+}
+
+// Seconds from time 0; both times converted before subtracting, so a sample from before the
+// header has a negative time.
+double time_s(const Sample& sample, double t0) { return (static_cast<double>(sample.t_ms) - t0) / 1000.0; }
+
+}  // namespace
+
+FlightOutline outline_flight(const Flight& flight) {
+    const std::vector<Sample>& samples = flight.samples;
+    FlightOutline outline;
+    outline.samples = samples.size();
+    if (!samples.empty()) {
+        const double last = time_s(samples.back(), time_origin(flight));
+        outline.duration_s = last < 0.0 ? 0.0 : last;
+    }
+    outline.fired = std::any_of(samples.begin(), samples.end(), [](const Sample& s) {
+        return s.state == static_cast<std::uint8_t>(BoardState::firing);
+    });
+    for (std::size_t i = samples.size(); i-- > 0;)
+        if (samples[i].jumper) {
+            outline.ended_in = static_cast<BoardState>(samples[i].state);
+            break;
+        }
+    return outline;
+}
+
 FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearing_deg) {
     const std::vector<Sample>& samples = flight.samples;
     const std::size_t n = samples.size();
@@ -335,10 +367,9 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     reserve_big(series.t_s, n);
     series.t_s.resize(n);
     if (n > 0) {
-        const double t0 = static_cast<double>(flight.header ? flight.header->t_ms : samples.front().t_ms);
+        const double t0 = time_origin(flight);
         parallel_chunks(n, sample_grain, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i)
-                series.t_s[i] = (static_cast<double>(samples[i].t_ms) - t0) / 1000.0;
+            for (std::size_t i = first; i < last; ++i) series.t_s[i] = time_s(samples[i], t0);
         });
     }
 
@@ -423,7 +454,6 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
         }
         fire.spin_rev_s = spin.rates[f];
         a.fire = fire;
-        a.fired = true;
     }
 
     // 7. Series.
@@ -446,16 +476,14 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     });
 
     // 8. Summary values.
+    const FlightOutline outline = outline_flight(flight);
+    a.duration_s = outline.duration_s;
+    a.fired = outline.fired;
+    a.ended_in = outline.ended_in;
     if (n > 0) {
-        a.duration_s = series.t_s.back() < 0.0 ? 0.0 : series.t_s.back();
         a.battery_min_v = *std::min_element(series.battery_v.begin(), series.battery_v.end());
         a.bank_max_v = *std::max_element(series.bank_v.begin(), series.bank_v.end());
     }
-    for (std::size_t i = n; i-- > 0;)
-        if (samples[i].jumper) {
-            a.ended_in = static_cast<BoardState>(samples[i].state);
-            break;
-        }
     return a;
 }
 

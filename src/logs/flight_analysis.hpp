@@ -142,6 +142,16 @@ struct FlightAnalysis {
     FlightSeries series;
 };
 
+// What the log list shows of a flight: four values of its analysis, worked out on their own (no
+// columns, no spin) exactly as analyse_flight works them out.
+struct FlightOutline {
+    std::uint64_t samples = 0;
+    double duration_s = 0.0;
+    bool fired = false;
+    std::optional<BoardState> ended_in;
+};
+FlightOutline outline_flight(const Flight& flight);
+
 // Analyses one flight. `bearing_deg` (0 to 360, from magnetic north, already checked by the
 // caller) is the direction of the launch; without it there is no `tilt_deg`. Never fails.
 FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearing_deg);

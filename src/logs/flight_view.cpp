@@ -13,13 +13,19 @@ namespace skyvane {
 
 Result<OpenedFlight> open_flight(const std::filesystem::path& documents_dir, const std::string& file,
                                  std::uint64_t index) {
-    auto log = open_library_log(documents_dir, file);
-    if (!log) return fail(std::move(log).take_error());
-    auto records = decode_record_text(log->records);
-    if (!records) return fail(std::move(records).take_error());
-    std::vector<Flight> flights = decode_flights(*records);
+    std::vector<Flight> flights;
+    LogReading reading;
+    {
+        if (auto opened = open_library_log(documents_dir, file, reading); !opened) return fail(std::move(opened).take_error());
+        auto records = decode_record_text(reading.records);
+        if (!records) return fail(std::move(records).take_error());
+        // The file's bytes go before the flights are cut from the records.
+        std::string().swap(reading.text);
+        std::string().swap(reading.unescaped);
+        flights = decode_flights(*records);
+    }
     if (index >= flights.size()) return fail(flight_not_in_log_text);
-    return OpenedFlight{std::move(log->downloaded), std::move(log->board.serial), std::move(flights[index])};
+    return OpenedFlight{std::move(reading.log.downloaded), std::move(reading.log.board.serial), std::move(flights[index])};
 }
 
 bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing >= 0.0 && bearing <= 360.0; }
