@@ -296,13 +296,6 @@ GVariant* piece_variant(std::string_view piece) {
                                    buffer);
 }
 
-// Where the piece that starts at `at` ends: about piece_bytes on, never inside a character.
-std::size_t piece_end(std::string_view text, std::size_t at) {
-    std::size_t end = std::min(text.size(), at + piece_bytes);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return end;
-}
-
 }  // namespace
 
 void WindowShell::call_deliver(const char* kind, double id, GVariant* name, GVariant* text) {
@@ -336,8 +329,8 @@ void WindowShell::deliver(const char* kind, double id, const std::string& name, 
         return;
     }
     // Every piece but the last goes as a "part"; the page joins them when the last arrives.
-    for (std::size_t at = 0; at < json_text.size();) {
-        const std::size_t end = piece_end(json_text, at);
+    std::size_t at = 0;
+    for (const std::size_t end : page_text_cuts(json_text, piece_bytes)) {
         const bool last = end == json_text.size();
         call_deliver(last ? kind : "part", id, string_variant(last ? name : std::string()),
                      piece_variant(std::string_view(json_text).substr(at, end - at)));
