@@ -130,8 +130,8 @@ void parallel_chunks(std::size_t count, std::size_t grain, const std::function<v
         body(0, count);
         return;
     }
-    const std::size_t size = (count + chunks - 1) / chunks;
-    parallel_for((count + size - 1) / size, [&](std::size_t k) { body(k * size, std::min(count, (k + 1) * size)); });
+    // Stretches of equal size, give or take one item.
+    parallel_for(chunks, [&](std::size_t k) { body(count * k / chunks, count * (k + 1) / chunks); });
 }
 
 }  // namespace skyvane
