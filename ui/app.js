@@ -819,10 +819,9 @@ function renderFlight() {
 // drawn through them covers the same pixels. A column with no value at all keeps one null, so
 // that a gap a column wide or more still shows.
 function columnPoints(times, column, from, to, t0, t1, pixels) {
-  let first = 0;
-  while (first < times.length && !(times[first] >= from)) first += 1;
-  let end = first;
-  while (end < times.length && times[end] <= to) end += 1;
+  // A flight's times never go back: the window's ends are found by halving, not by walking.
+  const first = firstIndex(times, 0, (t) => t >= from);
+  const end = firstIndex(times, first, (t) => t > to);
   const points = [];
   if (end - first <= pixels * 8 || !(t1 > t0)) {
     for (let i = first; i < end; i += 1) points.push([times[i], column[i]]);
@@ -863,6 +862,18 @@ function columnPoints(times, column, from, to, t0, t1, pixels) {
   }
   flush();
   return points;
+}
+
+// The first index from `start` whose time passes `test`, or the length when none does; `test`
+// must fail for every time before the ones that pass it.
+function firstIndex(times, start, test) {
+  let low = start;
+  let high = times.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (test(times[middle])) high = middle; else low = middle + 1;
+  }
+  return low;
 }
 
 // The width of a chart's plot in pixels, as the chart will draw it into this container.

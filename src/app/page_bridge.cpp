@@ -1,5 +1,7 @@
 #include "app/page_bridge.hpp"
 
+#include <algorithm>
+
 namespace skyvane {
 
 namespace {
@@ -57,6 +59,20 @@ constexpr std::string_view bridge_end = R"JS(
 )JS";
 
 }  // namespace
+
+std::vector<std::size_t> page_text_cuts(std::string_view text, std::size_t piece_bytes) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size() || cuts.empty();) {
+        std::size_t end = std::min(text.size(), at + std::max<std::size_t>(piece_bytes, 1));
+        // Back over the continuation bytes (10xxxxxx) to the start of the character they belong to.
+        std::size_t start = end;
+        while (start > at && start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (start > at) end = start;  // a piece of nothing but continuation bytes is cut as it is
+        cuts.push_back(end);
+        at = end;
+    }
+    return cuts;
+}
 
 std::string page_bridge_script(std::string_view transport) {
     std::string script;

@@ -1,4 +1,6 @@
 #include "core/files.hpp"
+
+#include "core/big_buffers.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -296,6 +298,13 @@ std::string utc_now_text() {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text) {
+    std::string bytes;
+    if (auto read = read_regular_file(path, limit, too_large_text, bytes); !read) return fail(std::move(read).take_error());
+    return bytes;
+}
+
+Outcome read_regular_file(const fs::path& path, std::uint64_t limit, std::string_view too_large_text,
+                          std::string& bytes) {
     const auto refuse = [&](const std::string& why) { return fail("Could not read " + path.string() + ": " + why); };
     const auto too_large = [&] { return fail(std::string(too_large_text)); };
     const std::string not_a_link = "it is a symbolic link, and Skyvane does not open links";
@@ -323,8 +332,14 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit,
     if (auto why = kind_refusal(info.st_mode)) return refuse(*why);
     if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
 
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    // Room for the file and one byte more, to see it grow while it is read. Room that `bytes`
+    // already holds is used as it stands (only new room is filled in first).
+    const auto wanted = static_cast<std::size_t>(info.st_size) + 1;
+    if (bytes.size() > limit + 1) bytes.resize(static_cast<std::size_t>(limit + 1));
+    if (bytes.size() < wanted) {
+        reserve_big(bytes, wanted);
+        bytes.resize(wanted);
+    }
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -339,7 +354,7 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit,
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
-    return bytes;
+    return {};
 }
 
 fs::path board_folder(const fs::path& base) { return base / "Tarnwick" / "ZEP"; }

@@ -65,6 +65,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, lo
 // never more than limit + 1 bytes are read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                       std::string_view too_large_text);
+// The same into `bytes`, which keeps the room it had: a caller reading file after file asks the
+// system for memory only when a file is larger than all before it. `bytes` holds the whole file
+// on success and is left in no particular state on failure.
+Outcome read_regular_file(const std::filesystem::path& path, std::uint64_t limit, std::string_view too_large_text,
+                          std::string& bytes);
 
 // UTC time as 2024-05-01T12:30:45Z (whole seconds, cut not rounded; 1970 for earlier times).
 // Seconds, not the system clock's nanoseconds, so times past 2262 are written too.

@@ -46,15 +46,23 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void append_json_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append("null");
-        return;
-    }
-    if (value == 0.0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
-        return;
-    }
+namespace {
+
+char* put(char* out, std::string_view text) {
+    for (const char c : text) *out++ = c;
+    return out;
+}
+
+char* put_zeros(char* out, int count) {
+    for (int i = 0; i < count; ++i) *out++ = '0';
+    return out;
+}
+
+}  // namespace
+
+char* write_json_double(char* out, double value) {
+    if (!std::isfinite(value)) return put(out, "null");
+    if (value == 0.0) return put(out, std::signbit(value) ? "-0.0" : "0.0");
     // A whole number of thousandths below 1e9 (times, voltages, most log values) has that
     // decimal as its shortest form: no other decimal of as few digits lies within its rounding
     // interval there. Written straight from the integer, without the general conversion.
@@ -63,20 +71,19 @@ void append_json_double(std::string& out, double value) {
         if (static_cast<double>(thousandths) / 1000.0 == value) {
             std::uint64_t magnitude = thousandths < 0 ? static_cast<std::uint64_t>(-thousandths)
                                                       : static_cast<std::uint64_t>(thousandths);
-            if (value < 0) out.push_back('-');
-            append_json_uint(out, magnitude / 1000);
-            out.push_back('.');
+            if (value < 0) *out++ = '-';
+            out = std::to_chars(out, out + 20, magnitude / 1000).ptr;
+            *out++ = '.';
             std::uint64_t fraction = magnitude % 1000;
             if (fraction == 0) {
-                out.push_back('0');
-                return;
+                *out++ = '0';
+                return out;
             }
             char digits[3] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
                               static_cast<char>('0' + fraction % 10)};
             std::size_t length = 3;
             while (digits[length - 1] == '0') --length;
-            out.append(digits, length);
-            return;
+            return put(out, std::string_view(digits, length));
         }
     }
     // Shortest round-trip digits, then laid out the way readers of our files expect:
@@ -85,7 +92,7 @@ void append_json_double(std::string& out, double value) {
     auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
     const char* p = sci;
     if (*p == '-') {
-        out.push_back('-');
+        *out++ = '-';
         ++p;
     }
     char digits[20];
@@ -96,27 +103,34 @@ void append_json_double(std::string& out, double value) {
     std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
     const int k = exponent - (length - 1);  // value = digits * 10^k
     const int kk = length + k;              // position of the decimal point
+    const auto digit_run = [&](int from, int to) { return std::string_view(digits + from, static_cast<std::size_t>(to - from)); };
     if (k >= 0 && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(length));
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
-    } else if (kk > 0 && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(kk));
-        out.push_back('.');
-        out.append(digits + kk, static_cast<std::size_t>(length - kk));
-    } else if (kk > -5 && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, static_cast<std::size_t>(length));
-    } else {
-        out.push_back(digits[0]);
-        if (length > 1) {
-            out.push_back('.');
-            out.append(digits + 1, static_cast<std::size_t>(length - 1));
-        }
-        out.push_back('e');
-        append_json_int(out, kk - 1);
+        out = put(out, digit_run(0, length));
+        out = put_zeros(out, k);
+        return put(out, ".0");
     }
+    if (kk > 0 && kk <= 16) {
+        out = put(out, digit_run(0, kk));
+        *out++ = '.';
+        return put(out, digit_run(kk, length));
+    }
+    if (kk > -5 && kk <= 0) {
+        out = put(out, "0.");
+        out = put_zeros(out, -kk);
+        return put(out, digit_run(0, length));
+    }
+    *out++ = digits[0];
+    if (length > 1) {
+        *out++ = '.';
+        out = put(out, digit_run(1, length));
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, kk - 1).ptr;
+}
+
+void append_json_double(std::string& out, double value) {
+    char text[max_json_double_chars];
+    out.append(text, write_json_double(text, value));
 }
 
 void append_json_uint(std::string& out, std::uint64_t value) {

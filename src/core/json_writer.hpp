@@ -15,6 +15,9 @@ namespace skyvane {
 void append_json_string(std::string& out, std::string_view text);
 // Appends a double in the shortest form that reads back to the same value; null when not finite.
 void append_json_double(std::string& out, double value);
+// The same text written at `out`, which has room for max_json_double_chars; returns its end.
+inline constexpr std::size_t max_json_double_chars = 32;
+char* write_json_double(char* out, double value);
 void append_json_uint(std::string& out, std::uint64_t value);
 void append_json_int(std::string& out, std::int64_t value);
 

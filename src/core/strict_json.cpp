@@ -1,5 +1,7 @@
 #include "core/strict_json.hpp"
 
+#include "core/big_buffers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -22,6 +24,25 @@ constexpr std::array<bool, 256> make_plain_table() {
     return table;
 }
 constexpr auto plain_byte = make_plain_table();
+
+// The end of the run of plain bytes that starts at `at`: eight bytes at a time while all eight
+// are plain (a log's records text is megabytes of them), then byte by byte.
+std::size_t plain_run_end(const char* data, std::size_t at, std::size_t size) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (at + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        // A byte of 0x80 or more, below 0x20, a quote or a backslash stops the fast walk.
+        if ((word & highs) | ((word - 0x20 * ones) & ~word & highs) | has_zero(word ^ ('"' * ones)) |
+            has_zero(word ^ ('\\' * ones)))
+            break;
+        at += 8;
+    }
+    while (at < size && plain_byte[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
+}
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -160,17 +181,31 @@ void StrictReader::finish() {
 // ---- texts ----
 
 std::string StrictReader::read_string_body() {
-    ++pos_;  // the opening quote
     std::string out;
+    read_string_body(out);
+    return out;
+}
+
+void StrictReader::read_string_body(std::string& out) { read_string_body(out, true); }
+
+std::string_view StrictReader::read_string_body(std::string& out, bool copy_plain) {
+    ++pos_;  // the opening quote
+    out.clear();
     std::size_t run = pos_;
     const std::size_t size = text_.size();
     const char* data = text_.data();
     for (;;) {
-        while (pos_ < size && plain_byte[static_cast<unsigned char>(data[pos_])]) ++pos_;
+        pos_ = plain_run_end(data, pos_, size);
         if (pos_ >= size) fail_peek("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(data[pos_]);
         if (c == '"') {
+            if (out.empty() && !copy_plain) {
+                // No escape met: the text as it stands in the reader's own text.
+                ++pos_;
+                return text_.substr(run, pos_ - 1 - run);
+            }
             if (out.empty()) {
+                reserve_big(out, pos_ - run);
                 out.assign(data + run, pos_ - run);
             } else {
                 out.append(data + run, pos_ - run);
@@ -236,6 +271,18 @@ std::string StrictReader::read_string_body() {
         }
         run = pos_;
     }
+}
+
+void StrictReader::read_string(std::string& out, std::string_view expected) {
+    skip_space();
+    if (peek_byte() != '"') fail_invalid_type(expected);
+    read_string_body(out);
+}
+
+std::string_view StrictReader::read_string_in_place(std::string& holder, std::string_view expected) {
+    skip_space();
+    if (peek_byte() != '"') fail_invalid_type(expected);
+    return read_string_body(holder, false);
 }
 
 std::string StrictReader::read_string(std::string_view expected) {

@@ -66,6 +66,11 @@ public:
 
     // Texts. `expected` names the wanted value in a type message ("a string").
     std::string read_string(std::string_view expected = "a string");
+    // The same into `out`, which keeps the room it had.
+    void read_string(std::string& out, std::string_view expected = "a string");
+    // The same without a copy where none is needed: a text that holds no escape is viewed where
+    // it stands in the text being read; otherwise it is unescaped into `holder` and viewed there.
+    std::string_view read_string_in_place(std::string& holder, std::string_view expected = "a string");
     bool read_bool(std::string_view expected = "a boolean");
     // Integers: the value must be an integer that fits the type; messages name it "u32", "i16", ...
     std::uint8_t read_u8() { return static_cast<std::uint8_t>(read_unsigned(UINT8_MAX, "u8")); }
@@ -161,6 +166,10 @@ private:
     Number read_number();
     void scan_number_syntax(bool& integral);
     std::string read_string_body();
+    void read_string_body(std::string& out);
+    // The body into `out`, or, with copy_plain false and no escape in it, left where it stands;
+    // returns a view of the text read.
+    std::string_view read_string_body(std::string& out, bool copy_plain);
     [[noreturn]] void fail_invalid_type(std::string_view expected);
     [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
     [[noreturn]] void fail_peek(std::string_view message) const;

@@ -1,16 +1,15 @@
 #include "logs/flight_analysis.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
 #include <type_traits>
 
 #include "board/protocol.hpp"
+#include "core/parallel.hpp"
 
 // Order of operations: counts are converted to mG before anything else, times to seconds before
 // subtracting, magnitudes are the square root of the sum of squares (x^2 + y^2) + z^2, and a
@@ -47,40 +46,62 @@ double field_mg(std::int16_t count) { return static_cast<double>(count) * millig
 
 double magnitude_mg(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
 
-// Rotation steps of the sideways field about (cy, cz), one entry per sample; NaN marks an entry
-// without a step. Written into `steps`, whose storage is reused between the centre passes.
-void steps_about(std::span<const Sample> samples, double cy, double cz, std::vector<double>& steps) {
-    steps.assign(samples.size(), std::numeric_limits<double>::quiet_NaN());
-    bool previous_usable = false;
-    double previous_angle = 0.0;
-    for (std::size_t j = 0; j < samples.size(); ++j) {
-        const Sample& s = samples[j];
-        bool usable = false;
-        double angle = 0.0;
-        if (s.valid) {
-            const double x = field_mg(s.bx);
-            const double y = field_mg(s.by);
-            const double z = field_mg(s.bz);
-            const double dy = y - cy;
-            const double dz = z - cz;
-            const double d = std::sqrt(dy * dy + dz * dz);
-            usable = d >= min_sideways_mg && d >= min_sideways_share * magnitude_mg(x, y, z);
-            if (usable) angle = std::atan2(dz, dy);
+// Samples are worked through in stretches of this many on the shared workers wherever each
+// sample's value depends on that sample alone (or on it and the one before).
+constexpr std::size_t sample_grain = 16384;
+
+// The direction of each sample's sideways field (y, z) about (cy, cz), in radians; NaN where the
+// reading is not usable for the spin.
+void sideways_angles(std::span<const Sample> samples, double cy, double cz, std::vector<double>& angles) {
+    reserve_big(angles, samples.size());
+    angles.resize(samples.size());
+    parallel_chunks(samples.size(), sample_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            const Sample& s = samples[j];
+            double angle = std::numeric_limits<double>::quiet_NaN();
+            if (s.valid) {
+                const double x = field_mg(s.bx);
+                const double y = field_mg(s.by);
+                const double z = field_mg(s.bz);
+                const double dy = y - cy;
+                const double dz = z - cz;
+                const double d = std::sqrt(dy * dy + dz * dz);
+                if (d >= min_sideways_mg && d >= min_sideways_share * magnitude_mg(x, y, z)) angle = std::atan2(dz, dy);
+            }
+            angles[j] = angle;
         }
-        if (usable && previous_usable) {
-            // The remainder keeps the sign of the difference, then folds into -pi..pi. (Below
-            // 2 pi in size the remainder is the difference itself; fmod is only needed at 2 pi.)
-            const double difference = angle - previous_angle;
-            double step = std::fabs(difference) < two_pi ? difference : std::fmod(difference, two_pi);
-            if (step > pi)
-                step -= two_pi;
-            else if (step < -pi)
-                step += two_pi;
+    });
+}
+
+// Rotation steps between consecutive angles of sideways_angles, one entry per sample; NaN marks
+// an entry without a step (entry 0, and wherever either angle is missing).
+void steps_between(const std::vector<double>& angles, std::vector<double>& steps) {
+    reserve_big(steps, angles.size());
+    steps.resize(angles.size());
+    parallel_chunks(angles.size(), sample_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            double step = std::numeric_limits<double>::quiet_NaN();
+            if (j > 0 && !std::isnan(angles[j]) && !std::isnan(angles[j - 1])) {
+                // The remainder keeps the sign of the difference, then folds into -pi..pi. (Below
+                // 2 pi in size the remainder is the difference itself; fmod is only needed at 2 pi.)
+                const double difference = angles[j] - angles[j - 1];
+                step = std::fabs(difference) < two_pi ? difference : std::fmod(difference, two_pi);
+                if (step > pi)
+                    step -= two_pi;
+                else if (step < -pi)
+                    step += two_pi;
+            }
             steps[j] = step;
         }
-        previous_usable = usable;
-        previous_angle = angle;
-    }
+    });
+}
+
+// Rotation steps of the sideways field about (cy, cz), one entry per sample; NaN marks an entry
+// without a step. `angles` and `steps` keep their storage between the centre passes.
+void steps_about(std::span<const Sample> samples, double cy, double cz, std::vector<double>& angles,
+                 std::vector<double>& steps) {
+    sideways_angles(samples, cy, cz, angles);
+    steps_between(angles, steps);
 }
 
 bool has_step(double step) { return !std::isnan(step); }
@@ -161,9 +182,10 @@ SpinResult analyse_spin(std::span<const Sample> samples, const std::vector<doubl
     double cy = 0.0;
     double cz = 0.0;
     bool centre_found = false;
+    std::vector<double> angles;
     std::vector<double> steps;
     for (int pass = 0; pass < centre_passes; ++pass) {
-        steps_about(samples, cy, cz, steps);
+        steps_about(samples, cy, cz, angles, steps);
         const double total = sum_of_steps(steps);
         const double whole = std::floor(std::fabs(total) / two_pi) * two_pi;
         if (whole < four_pi) break;
@@ -190,7 +212,8 @@ SpinResult analyse_spin(std::span<const Sample> samples, const std::vector<doubl
         }
     }
 
-    steps_about(samples, cy, cz, steps);
+    steps_about(samples, cy, cz, angles, steps);
+    std::vector<double>().swap(angles);
     SpinResult result;
     result.rates = spin_rates(t_s, steps);
 
@@ -280,12 +303,45 @@ std::optional<double> tilt_for_bearing(double pad_axial, double fire_axial, doub
 }  // namespace
 
 std::vector<std::optional<double>> spin_steps(std::span<const Sample> samples, double centre_y, double centre_z) {
+    std::vector<double> angles;
     std::vector<double> steps;
-    steps_about(samples, centre_y, centre_z, steps);
+    steps_about(samples, centre_y, centre_z, angles, steps);
     std::vector<std::optional<double>> out(steps.size());
     for (std::size_t j = 0; j < steps.size(); ++j)
         if (has_step(steps[j])) out[j] = steps[j];
     return out;
+}
+
+namespace {
+
+// Time 0 of a flight: its header's clock when it has a header, else its first sample's.
+double time_origin(const Flight& flight) {
+    return static_cast<double>(flight.header ? flight.header->t_ms : flight.samples.front().t_ms);
+}
+
+// Seconds from time 0; both times converted before subtracting, so a sample from before the
+// header has a negative time.
+double time_s(const Sample& sample, double t0) { return (static_cast<double>(sample.t_ms) - t0) / 1000.0; }
+
+}  // namespace
+
+FlightOutline outline_flight(const Flight& flight) {
+    const std::vector<Sample>& samples = flight.samples;
+    FlightOutline outline;
+    outline.samples = samples.size();
+    if (!samples.empty()) {
+        const double last = time_s(samples.back(), time_origin(flight));
+        outline.duration_s = last < 0.0 ? 0.0 : last;
+    }
+    outline.fired = std::any_of(samples.begin(), samples.end(), [](const Sample& s) {
+        return s.state == static_cast<std::uint8_t>(BoardState::firing);
+    });
+    for (std::size_t i = samples.size(); i-- > 0;)
+        if (samples[i].jumper) {
+            outline.ended_in = static_cast<BoardState>(samples[i].state);
+            break;
+        }
+    return outline;
 }
 
 FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearing_deg) {
@@ -308,28 +364,33 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
     // 1. Time base: both times converted before subtracting, so a sample from before the
     // header has a negative time.
     FlightSeries& series = a.series;
-    series.t_s.reserve(n);
+    reserve_big(series.t_s, n);
+    series.t_s.resize(n);
     if (n > 0) {
-        const double t0 = static_cast<double>(flight.header ? flight.header->t_ms : samples.front().t_ms);
-        for (const Sample& s : samples) series.t_s.push_back((static_cast<double>(s.t_ms) - t0) / 1000.0);
+        const double t0 = time_origin(flight);
+        parallel_chunks(n, sample_grain, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) series.t_s[i] = time_s(samples[i], t0);
+        });
     }
 
     // 2. Per-sample values.
     series.axial = OptionalColumn(n);
     series.angle_deg = OptionalColumn(n);
     series.magnitude_mg = OptionalColumn(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Sample& s = samples[i];
-        if (!s.valid) continue;
-        const double x = field_mg(s.bx);
-        const double magnitude = magnitude_mg(x, field_mg(s.by), field_mg(s.bz));
-        series.magnitude_mg.set(i, magnitude);
-        if (magnitude >= min_direction_mg) {
-            const double axial = clamp_unit(x / magnitude);
-            series.axial.set(i, axial);
-            series.angle_deg.set(i, std::acos(axial) * degrees_per_radian);
+    parallel_chunks(n, sample_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const Sample& s = samples[i];
+            if (!s.valid) continue;
+            const double x = field_mg(s.bx);
+            const double magnitude = magnitude_mg(x, field_mg(s.by), field_mg(s.bz));
+            series.magnitude_mg.set(i, magnitude);
+            if (magnitude >= min_direction_mg) {
+                const double axial = clamp_unit(x / magnitude);
+                series.axial.set(i, axial);
+                series.angle_deg.set(i, std::acos(axial) * degrees_per_radian);
+            }
         }
-    }
+    });
 
     // 3. Events.
     for (std::size_t i = 0; i < n; ++i) {
@@ -393,33 +454,36 @@ FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearin
         }
         fire.spin_rev_s = spin.rates[f];
         a.fire = fire;
-        a.fired = true;
     }
 
     // 7. Series.
     series.spin_rev_s = std::move(spin.rates);
-    series.bank_v.reserve(n);
-    series.battery_v.reserve(n);
-    series.match_v.reserve(n);
-    series.state.reserve(n);
-    for (const Sample& s : samples) {
-        series.bank_v.push_back(static_cast<double>(s.bank) / 1000.0);
-        series.battery_v.push_back(static_cast<double>(s.battery) / 10.0);
-        series.match_v.push_back(static_cast<double>(s.match) / 10.0);
-        series.state.push_back(s.state);
-    }
+    reserve_big(series.bank_v, n);
+    reserve_big(series.battery_v, n);
+    reserve_big(series.match_v, n);
+    series.bank_v.resize(n);
+    series.battery_v.resize(n);
+    series.match_v.resize(n);
+    series.state.resize(n);
+    parallel_chunks(n, sample_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const Sample& s = samples[i];
+            series.bank_v[i] = static_cast<double>(s.bank) / 1000.0;
+            series.battery_v[i] = static_cast<double>(s.battery) / 10.0;
+            series.match_v[i] = static_cast<double>(s.match) / 10.0;
+            series.state[i] = s.state;
+        }
+    });
 
     // 8. Summary values.
+    const FlightOutline outline = outline_flight(flight);
+    a.duration_s = outline.duration_s;
+    a.fired = outline.fired;
+    a.ended_in = outline.ended_in;
     if (n > 0) {
-        a.duration_s = series.t_s.back() < 0.0 ? 0.0 : series.t_s.back();
         a.battery_min_v = *std::min_element(series.battery_v.begin(), series.battery_v.end());
         a.bank_max_v = *std::max_element(series.bank_v.begin(), series.bank_v.end());
     }
-    for (std::size_t i = n; i-- > 0;)
-        if (samples[i].jumper) {
-            a.ended_in = static_cast<BoardState>(samples[i].state);
-            break;
-        }
     return a;
 }
 
@@ -480,33 +544,39 @@ void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin) 
 
 namespace {
 
-// The series is most of a long flight's reply (nine columns of a quarter of a million values,
-// some 25 MB of text): its values are written on a few threads, in pieces of this many values,
-// and the pieces joined in order. At most `pieces_ahead` pieces wait to be joined, so little
-// more than the reply itself is held; a column is let go as soon as it is joined.
-constexpr std::size_t piece_values = 8192;
-constexpr std::size_t pieces_ahead = 8;
-constexpr unsigned most_series_threads = 4;
+// A long flight's series is most of its reply: nine columns of a quarter of a million values,
+// some 25 MB of text. Each column is measured and written in pieces of this many values, the
+// pieces on the shared workers.
+constexpr std::size_t piece_values = 16384;
 
-void append_value(std::string& out, const std::vector<double>& column, std::size_t i) {
-    append_json_double(out, column[i]);
+char* write_value(char* out, const std::vector<double>& column, std::size_t i) {
+    return write_json_double(out, column[i]);
 }
-void append_value(std::string& out, const OptionalColumn& column, std::size_t i) {
-    if (column.has(i))
-        append_json_double(out, *column[i]);
-    else
-        out.append("null");
+char* write_value(char* out, const OptionalColumn& column, std::size_t i) {
+    if (column.has(i)) return write_json_double(out, *column[i]);
+    for (const char c : std::string_view("null")) *out++ = c;
+    return out;
 }
-void append_value(std::string& out, const std::vector<std::uint8_t>& column, std::size_t i) {
-    append_json_uint(out, column[i]);
+char* write_value(char* out, const std::vector<std::uint8_t>& column, std::size_t i) {
+    return std::to_chars(out, out + 4, static_cast<unsigned>(column[i])).ptr;
+}
+
+// A piece's text: its values separated by commas, after a comma when it is not the column's first.
+template <class Column>
+char* write_piece(char* out, const Column& column, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        if (i > 0) *out++ = ',';
+        out = write_value(out, column, i);
+    }
+    return out;
 }
 
 template <class Column>
-void append_values(std::string& out, const Column& column, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-        if (i > first) out.push_back(',');
-        append_value(out, column, i);
-    }
+std::size_t measure_piece(const Column& column, std::size_t first, std::size_t last) {
+    char scratch[max_json_double_chars];
+    std::size_t bytes = first > 0 ? 1 : 0;
+    for (std::size_t i = first; i < last; ++i) bytes += static_cast<std::size_t>(write_value(scratch, column, i) - scratch);
+    return bytes + (last - first - 1);
 }
 
 template <class T>
@@ -515,25 +585,27 @@ void release(std::vector<T>& column) {
 }
 void release(OptionalColumn& column) { column.release(); }
 
-// One column of the series: its name, its length, how to write a stretch of it, how to let it go.
+// One column of the series: its name, its length, how to measure and write a stretch of it, and
+// how to let it go (nothing, for a series that is only read).
 struct SeriesColumn {
     std::string_view name;
     std::size_t size;
-    std::function<void(std::string&, std::size_t, std::size_t)> append;
+    std::function<std::size_t(std::size_t, std::size_t)> measure;
+    std::function<char*(char*, std::size_t, std::size_t)> write;
     std::function<void()> release;
 };
 
 template <class Series>
-std::vector<SeriesColumn> series_columns(Series& series, bool let_go) {
+std::vector<SeriesColumn> series_columns(Series& series) {
     std::vector<SeriesColumn> columns;
     auto add = [&](std::string_view name, auto& column) {
         columns.push_back({name, column.size(),
-                           [&column](std::string& out, std::size_t first, std::size_t last) {
-                               append_values(out, column, first, last);
+                           [&column](std::size_t first, std::size_t last) { return measure_piece(column, first, last); },
+                           [&column](char* out, std::size_t first, std::size_t last) {
+                               return write_piece(out, column, first, last);
                            },
-                           [&column, let_go] {
-                               if constexpr (!std::is_const_v<std::remove_reference_t<decltype(column)>>)
-                                   if (let_go) release(column);
+                           [&column] {
+                               if constexpr (!std::is_const_v<std::remove_reference_t<decltype(column)>>) release(column);
                            }});
     };
     add("t_s", series.t_s);
@@ -548,132 +620,69 @@ std::vector<SeriesColumn> series_columns(Series& series, bool let_go) {
     return columns;
 }
 
-// The pieces of every column in reply order, written by worker threads and joined by the caller.
-class SeriesPieces {
-public:
-    explicit SeriesPieces(const std::vector<SeriesColumn>& columns) : columns_(columns) {
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            for (std::size_t first = 0; first < columns[c].size; first += piece_values)
-                pieces_.push_back({c, first, std::min(columns[c].size, first + piece_values), {}, false});
-    }
+std::size_t pieces_of(std::size_t values) { return (values + piece_values - 1) / piece_values; }
 
-    std::size_t size() const { return pieces_.size(); }
+}  // namespace
 
-    // Writes pieces until none is left (or the joiner stopped); runs on each worker.
-    void work() {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] { return next_ >= pieces_.size() || stopped_ || next_ < joined_ + pieces_ahead; });
-                if (next_ >= pieces_.size() || stopped_) return;
-                i = next_++;
-            }
-            std::string text;
-            try {
-                Piece& piece = pieces_[i];  // its fields other than `text` and `ready` never change
-                text.reserve((piece.last - piece.first) * 12);
-                columns_[piece.column].append(text, piece.first, piece.last);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = std::current_exception();
-            }
-            std::lock_guard lock(mutex_);
-            pieces_[i].text = std::move(text);
-            pieces_[i].ready = true;
-            ready_.notify_all();
-        }
-    }
-
-    // Waits for piece i, hands its text over and makes room for another piece.
-    std::string take(std::size_t i) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return pieces_[i].ready; });
-        if (failure_) {
-            stopped_ = true;
-            room_.notify_all();
-            std::rethrow_exception(failure_);
-        }
-        std::string text = std::move(pieces_[i].text);
-        ++joined_;
-        room_.notify_all();
-        return text;
-    }
-
-    // Stops the workers early (the joiner is leaving).
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        room_.notify_all();
-    }
-
-    std::size_t column_of(std::size_t i) const { return pieces_[i].column; }
-
-private:
+SeriesJson::SeriesJson(const FlightSeries& series) {
+    const std::vector<SeriesColumn> columns = series_columns(series);
+    // Every piece of every column, measured at once.
     struct Piece {
         std::size_t column, first, last;
-        std::string text;
-        bool ready;
     };
-    const std::vector<SeriesColumn>& columns_;
-    std::vector<Piece> pieces_;
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::size_t next_ = 0, joined_ = 0;
-    bool stopped_ = false;
-    std::exception_ptr failure_;
-};
-
-void write_series(JsonWriter& out, const std::vector<SeriesColumn>& columns) {
-    out.key("series").begin_object();
-    SeriesPieces pieces(columns);
-    if (pieces.size() <= columns.size()) {
-        // A short flight is written here and now: threads would cost more than they save.
-        for (const SeriesColumn& column : columns) {
-            out.key(column.name).begin_array();
-            column.append(out.buffer(), 0, column.size);
-            out.end_array();
-            column.release();
-        }
-        out.end_object();
-        return;
-    }
-
-    const unsigned threads = std::min(most_series_threads, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    struct Joiner {
-        SeriesPieces& pieces;
-        std::vector<std::thread>& workers;
-        ~Joiner() {
-            pieces.stop();
-            for (auto& w : workers) w.join();
-        }
-    } joiner{pieces, workers};
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([&pieces] { pieces.work(); });
-
-    std::size_t i = 0;
+    std::vector<Piece> pieces;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t first = 0; first < columns[c].size; first += piece_values)
+            pieces.push_back({c, first, std::min(columns[c].size, first + piece_values)});
+    std::vector<std::size_t> bytes(pieces.size());
+    parallel_for(pieces.size(), [&](std::size_t k) {
+        bytes[k] = columns[pieces[k].column].measure(pieces[k].first, pieces[k].last);
+    });
+    piece_bytes_.resize(columns.size());
+    // ,"series":{} and, per column, "name":[] with a comma before every column but the first.
+    size_ = 14;
+    for (std::size_t k = 0; k < pieces.size(); ++k) piece_bytes_[pieces[k].column].push_back(bytes[k]);
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        out.key(columns[c].name).begin_array();
-        for (bool first = true; i < pieces.size() && pieces.column_of(i) == c; ++i, first = false) {
-            const std::string text = pieces.take(i);
-            if (!first) out.buffer().push_back(',');
-            out.buffer().append(text);
-        }
+        size_ += columns[c].name.size() + 5 + (c > 0 ? 1 : 0);
+        for (const std::size_t b : piece_bytes_[c]) size_ += b;
+    }
+}
+
+template <class Series>
+void SeriesJson::write_columns(JsonWriter& out, Series& series) const {
+    const std::vector<SeriesColumn> columns = series_columns(series);
+    out.key("series").begin_object();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const SeriesColumn& column = columns[c];
+        const std::vector<std::size_t>& bytes = piece_bytes_.at(c);
+        if (bytes.size() != pieces_of(column.size)) throw std::logic_error("the series is not the one measured");
+        std::vector<std::size_t> offsets(bytes.size() + 1, 0);
+        for (std::size_t k = 0; k < bytes.size(); ++k) offsets[k + 1] = offsets[k] + bytes[k];
+        out.key(column.name).begin_array();
+        // The column's place in the reply, then each piece written straight into its part of it.
+        std::string& text = out.buffer();
+        const std::size_t at = text.size();
+        text.resize(at + offsets.back());
+        char* const base = text.data() + at;
+        parallel_for(bytes.size(), [&](std::size_t k) {
+            const std::size_t first = k * piece_values;
+            char* end = column.write(base + offsets[k], first, std::min(column.size, first + piece_values));
+            if (end != base + offsets[k + 1]) throw std::logic_error("a piece of the series changed its length");
+        });
         out.end_array();
-        columns[c].release();
+        column.release();
     }
     out.end_object();
 }
 
-}  // namespace
+void SeriesJson::write(JsonWriter& out, const FlightSeries& series) const { write_columns(out, series); }
 
-void write_series_member(JsonWriter& out, const FlightSeries& series) {
-    write_series(out, series_columns(series, false));
-}
+void SeriesJson::write(JsonWriter& out, FlightSeries&& series) const { write_columns(out, series); }
+
+void write_series_member(JsonWriter& out, const FlightSeries& series) { SeriesJson(series).write(out, series); }
 
 void write_series_member(JsonWriter& out, FlightSeries&& series) {
-    write_series(out, series_columns(series, true));
+    SeriesJson(series).write(out, std::move(series));
 }
 
 }  // namespace skyvane

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board_records.hpp"
+#include "core/big_buffers.hpp"
 #include "logs/flights.hpp"
 #include "core/json_writer.hpp"
 
@@ -59,7 +60,10 @@ class OptionalColumn {
 public:
     OptionalColumn() = default;
     // n entries, all without a value.
-    explicit OptionalColumn(std::size_t n) : values_(n, none()) {}
+    explicit OptionalColumn(std::size_t n) {
+        reserve_big(values_, n);
+        values_.assign(n, none());
+    }
 
     std::size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
@@ -138,6 +142,16 @@ struct FlightAnalysis {
     FlightSeries series;
 };
 
+// What the log list shows of a flight: four values of its analysis, worked out on their own (no
+// columns, no spin) exactly as analyse_flight works them out.
+struct FlightOutline {
+    std::uint64_t samples = 0;
+    double duration_s = 0.0;
+    bool fired = false;
+    std::optional<BoardState> ended_in;
+};
+FlightOutline outline_flight(const Flight& flight);
+
 // Analyses one flight. `bearing_deg` (0 to 360, from magnetic north, already checked by the
 // caller) is the direction of the launch; without it there is no `tilt_deg`. Never fails.
 FlightAnalysis analyse_flight(const Flight& flight, std::optional<double> bearing_deg);
@@ -156,5 +170,26 @@ void write_spin_member(JsonWriter& out, const std::optional<SpinSummary>& spin);
 void write_series_member(JsonWriter& out, const FlightSeries& series);
 // The same, letting go of each column once it is written.
 void write_series_member(JsonWriter& out, FlightSeries&& series);
+
+// The member "series" as JSON, measured before it is written, so that a reply can be given its
+// final size before anything goes into it; then each value is written once, straight into its
+// place in the writer's text. A long flight's columns are measured and written in pieces on the
+// shared workers (core/parallel.hpp).
+class SeriesJson {
+public:
+    explicit SeriesJson(const FlightSeries& series);
+    // Bytes the member takes at most (its key, and a comma before it, included).
+    std::size_t size() const { return size_; }
+    // Writes the member into an open object; `series` must be the series measured.
+    void write(JsonWriter& out, const FlightSeries& series) const;
+    // The same, letting go of each column once it is written.
+    void write(JsonWriter& out, FlightSeries&& series) const;
+
+private:
+    template <class Series>
+    void write_columns(JsonWriter& out, Series& series) const;
+    std::vector<std::vector<std::size_t>> piece_bytes_;  // per column, the bytes of each piece
+    std::size_t size_ = 0;
+};
 
 }  // namespace skyvane

@@ -6,19 +6,26 @@
 #include "board/protocol.hpp"
 #include "logs/library.hpp"
 #include "logs/log_file.hpp"
+#include "core/big_buffers.hpp"
 #include "core/json_writer.hpp"
 
 namespace skyvane {
 
 Result<OpenedFlight> open_flight(const std::filesystem::path& documents_dir, const std::string& file,
                                  std::uint64_t index) {
-    auto log = open_library_log(documents_dir, file);
-    if (!log) return fail(std::move(log).take_error());
-    auto records = decode_record_text(log->records);
-    if (!records) return fail(std::move(records).take_error());
-    std::vector<Flight> flights = decode_flights(*records);
+    std::vector<Flight> flights;
+    LogReading reading;
+    {
+        if (auto opened = open_library_log(documents_dir, file, reading); !opened) return fail(std::move(opened).take_error());
+        auto records = decode_record_text(reading.records);
+        if (!records) return fail(std::move(records).take_error());
+        // The file's bytes go before the flights are cut from the records.
+        std::string().swap(reading.text);
+        std::string().swap(reading.unescaped);
+        flights = decode_flights(*records);
+    }
     if (index >= flights.size()) return fail(flight_not_in_log_text);
-    return OpenedFlight{std::move(log->downloaded), std::move(log->board.serial), std::move(flights[index])};
+    return OpenedFlight{std::move(reading.log.downloaded), std::move(reading.log.board.serial), std::move(flights[index])};
 }
 
 bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing >= 0.0 && bearing <= 360.0; }
@@ -26,7 +33,7 @@ bool bearing_in_range(double bearing) { return std::isfinite(bearing) && bearing
 namespace {
 
 // The analysis object around the members its own writers produce.
-void write_analysis(JsonWriter& out, FlightAnalysis& a) {
+void write_analysis(JsonWriter& out, FlightAnalysis& a, const SeriesJson& series) {
     out.begin_object()
         .member("analysis_version", a.analysis_version)
         .member("samples", a.samples)
@@ -48,23 +55,33 @@ void write_analysis(JsonWriter& out, FlightAnalysis& a) {
     out.member("battery_min_v", a.battery_min_v)
         .member("bank_max_v", a.bank_max_v)
         .member("bearing_deg", a.bearing_deg);
-    write_series_member(out, std::move(a.series));
+    series.write(out, std::move(a.series));
     out.end_object();
+}
+
+// Room for the reply without its series, by its parts' longest escaped forms.
+std::size_t head_room(const std::string& file, const std::string& downloaded, const std::string& serial,
+                      const FlightAnalysis& analysis) {
+    std::size_t room = 2048 + 6 * (file.size() + downloaded.size() + serial.size());
+    for (const FlightEvent& event : analysis.events) room += 128 + 6 * event.text.size();
+    return room;
 }
 
 }  // namespace
 
 std::string flight_view_json(const std::string& file, std::uint64_t index, const std::string& downloaded,
                              const std::string& serial, FlightAnalysis&& analysis) {
-    // Room for every series value up front: about 12 bytes for each of the nine columns.
-    JsonWriter out(1024 + file.size() + analysis.series.t_s.size() * 9 * 12 + analysis.events.size() * 64);
+    // The series measured first: the reply's text is then allocated once, at its final size.
+    const SeriesJson series(analysis.series);
+    JsonWriter out;
+    reserve_big(out.buffer(), head_room(file, downloaded, serial, analysis) + series.size());
     out.begin_object()
         .member("file", file)
         .member("index", index)
         .member("downloaded", downloaded)
         .member("serial", serial)
         .key("analysis");
-    write_analysis(out, analysis);
+    write_analysis(out, analysis, series);
     out.end_object();
     return out.take();
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/big_buffers.hpp"
+#include "core/parallel.hpp"
+
 namespace skyvane {
 namespace {
 
@@ -97,14 +100,17 @@ LogVector decode_vector(const RawRecord& record) {
 }
 
 std::vector<Flight> decode_flights(std::span<const RawRecord> records) {
-    // First pass: each record's role, and how many samples each flight will hold, so that every
-    // flight's sample list is allocated once at its final size.
+    // First pass: each record's role (stretches of records on the shared workers), and how many
+    // samples each flight will hold, so that every flight's sample list is allocated once at its
+    // final size.
     std::vector<RecordRole> roles(records.size());
+    parallel_chunks(records.size(), 16384, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) roles[i] = role_of(records[i]);
+    });
     std::vector<std::size_t> sample_counts(1, 0);
     {
         FlightCutter cutter;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            roles[i] = role_of(records[i]);
             bool closes = false;
             if (roles[i] == RecordRole::header) closes = cutter.header_closes();
             if (roles[i] == RecordRole::sample) closes = cutter.sample_closes(records[i]);
@@ -117,11 +123,11 @@ std::vector<Flight> decode_flights(std::span<const RawRecord> records) {
     std::vector<Flight> flights;
     flights.reserve(sample_counts.size());
     Flight current;
-    current.samples.reserve(sample_counts[0]);
+    reserve_big(current.samples, sample_counts[0]);
     auto close_current = [&] {
         flights.push_back(std::move(current));
         current = Flight{};
-        if (flights.size() < sample_counts.size()) current.samples.reserve(sample_counts[flights.size()]);
+        if (flights.size() < sample_counts.size()) reserve_big(current.samples, sample_counts[flights.size()]);
     };
     FlightCutter cutter;
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -33,6 +33,8 @@ void remove_stale_log_temporaries(const std::filesystem::path& documents_dir);
 // Reads the library's log `name`; "That is not a log in the library." when the name fails the
 // checks (nothing is read then).
 Result<LogFile> open_library_log(const std::filesystem::path& documents_dir, std::string_view name);
+// The same into `reading` (see LogReading).
+Outcome open_library_log(const std::filesystem::path& documents_dir, std::string_view name, LogReading& reading);
 
 // The summary of every log in the library, newest name first; a file that cannot be read is
 // listed with its problem. Empty when the Logs folder cannot be listed.

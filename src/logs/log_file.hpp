@@ -39,6 +39,21 @@ std::string serialize_log_file(const LogFile& log);
 // file above max_log_file_bytes gives "Could not read {}: {}".
 Result<LogFile> read_log_file(const std::filesystem::path& path);
 
+// A log file read for its records, without copying them out of the file's bytes: a caller that
+// decodes the records once (a summary, a flight) reads into one of these. Its buffers keep their
+// room from one read to the next, so reading log after log asks the system for memory only for
+// a log larger than all before it.
+struct LogReading {
+    std::string text;          // the file's bytes
+    LogFile log;               // every member but `records`, which is left empty
+    std::string_view records;  // the records text: in `text`, or in `unescaped` when the file
+                               // escapes a character in it
+    std::string unescaped;
+};
+// read_log_file into `reading`, with the same checks and texts; on failure `reading` holds
+// nothing in particular.
+Outcome read_log_file(const std::filesystem::path& path, LogReading& reading);
+
 // The checks of read_log_file on bytes already read: the JSON shape ("This is not a ZEP log
 // file: {}"), the format tag, then the version.
 Result<LogFile> parse_log_file(std::string_view bytes);
@@ -47,5 +62,7 @@ Result<LogFile> parse_log_file(std::string_view bytes);
 // length is not a multiple of 32 or it holds a byte that is not ASCII, "The log file's records
 // are damaged." when a 32-character piece is not 16 pairs of hexadecimal digits (either case).
 Result<std::vector<RawRecord>> decode_record_text(std::string_view records);
+// The same into `out`, which keeps the room it had; on failure `out` holds no particular records.
+Outcome decode_record_text(std::string_view records, std::vector<RawRecord>& out);
 
 }  // namespace skyvane

@@ -16,26 +16,30 @@ std::string outcome_text(bool fired, std::optional<BoardState> ended_in) {
 }  // namespace
 
 LogSummary summarise_log(std::string_view file_name, const LogFile& log) {
+    std::vector<RawRecord> records;
+    return summarise_log(file_name, log, log.records, records);
+}
+
+LogSummary summarise_log(std::string_view file_name, const LogFile& log, std::string_view records_text,
+                         std::vector<RawRecord>& records) {
     LogSummary summary;
     summary.file = std::string(file_name);
     summary.downloaded = log.downloaded;
     summary.serial = log.board.serial;
     summary.firmware = version_text(log.board.firmware.version);
 
-    Result<std::vector<RawRecord>> records = decode_record_text(log.records);
-    if (!records) {
-        summary.problem = records.error();
+    if (auto decoded = decode_record_text(records_text, records); !decoded) {
+        summary.problem = std::move(decoded).take_error();
         return summary;
     }
-    summary.records = records->size();
-    const std::vector<Flight> flights = decode_flights(records.value());
-    records = std::vector<RawRecord>{};
+    summary.records = records.size();
+    const std::vector<Flight> flights = decode_flights(records);
     summary.flights.reserve(flights.size());
     for (std::size_t index = 0; index < flights.size(); ++index) {
-        // One analysis alive at a time; only four of its values are kept.
-        const FlightAnalysis analysis = analyse_flight(flights[index], std::nullopt);
-        summary.flights.push_back(FlightSummary{index, analysis.samples, analysis.duration_s, analysis.fired,
-                                                outcome_text(analysis.fired, analysis.ended_in)});
+        // Of a flight's analysis the list shows four values: those alone are worked out.
+        const FlightOutline outline = outline_flight(flights[index]);
+        summary.flights.push_back(FlightSummary{index, outline.samples, outline.duration_s, outline.fired,
+                                                outcome_text(outline.fired, outline.ended_in)});
     }
     return summary;
 }

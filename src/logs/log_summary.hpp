@@ -32,6 +32,11 @@ struct LogSummary {
 // Summarises a log that has been read. Never fails: a records text that does not decode is
 // named in `problem`, with no records and no flights.
 LogSummary summarise_log(std::string_view file_name, const LogFile& log);
+// The same with the records text given apart from the log (whose own `records` is not used) and
+// decoded into `records`, which keeps the room it had (the library's listing summarises log after
+// log; see LogReading).
+LogSummary summarise_log(std::string_view file_name, const LogFile& log, std::string_view records_text,
+                         std::vector<RawRecord>& records);
 
 // Compact JSON, members in declaration order.
 std::string serialize_log_summary(const LogSummary& summary);

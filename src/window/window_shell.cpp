@@ -110,6 +110,7 @@ public:
                                                      const std::string& proposed_name, const FileFilter& filter);
     // Main thread.
     void deliver(const char* kind, double id, const std::string& name, std::string json_text);
+    void call_deliver(const char* kind, double id, GVariant* name, GVariant* text);
     std::uint64_t page_generation() const { return page_generation_; }
 
 private:
@@ -265,16 +266,47 @@ GVariant* string_variant(std::string text) {
                                    [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
 }
 
+// A text longer than this goes to the page in pieces of about this size. WebKit copies what it
+// hands the page several times over, into fresh memory each time, in the window's process and in
+// the page's; pieces of a megabyte go through memory that is used again from one piece to the
+// next, where a reply of tens of megabytes in one piece takes all of it fresh.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+
+// The buffer each piece is copied into for its call: one, used again as soon as WebKit has let go
+// of the piece before (it reads a call's arguments before the call returns); a piece still held
+// gets a buffer of its own, freed when WebKit lets go of it. Main thread only.
+struct PieceBuffer {
+    std::string bytes;
+    bool held = false;
+};
+PieceBuffer& reusable_piece_buffer() {
+    static PieceBuffer* const buffer = new PieceBuffer();
+    return *buffer;
+}
+
+GVariant* piece_variant(std::string_view piece) {
+    PieceBuffer* buffer = &reusable_piece_buffer();
+    if (buffer->held) buffer = new PieceBuffer();
+    buffer->bytes.assign(piece);
+    buffer->held = true;
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, buffer->bytes.c_str(), buffer->bytes.size() + 1, TRUE,
+                                   [](gpointer raw) {
+                                       auto* released = static_cast<PieceBuffer*>(raw);
+                                       released->held = false;
+                                       if (released != &reusable_piece_buffer()) delete released;
+                                   },
+                                   buffer);
+}
+
 }  // namespace
 
-void WindowShell::deliver(const char* kind, double id, const std::string& name, std::string json_text) {
-    if (!view_) return;
+void WindowShell::call_deliver(const char* kind, double id, GVariant* name, GVariant* text) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(id));
-    g_variant_builder_add(&args, "{sv}", "name", string_variant(name));
-    g_variant_builder_add(&args, "{sv}", "text", string_variant(std::move(json_text)));
+    g_variant_builder_add(&args, "{sv}", "name", name);
+    g_variant_builder_add(&args, "{sv}", "text", text);
     // The call reads the arguments but takes no reference of its own: ours is released after it.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     static constexpr const char body[] = "window.__skyvaneDeliver(kind, id, name, text);";
@@ -289,6 +321,23 @@ void WindowShell::deliver(const char* kind, double id, const std::string& name, 
         },
         nullptr);
     g_variant_unref(arguments);
+}
+
+void WindowShell::deliver(const char* kind, double id, const std::string& name, std::string json_text) {
+    if (!view_) return;
+    if (json_text.size() <= piece_bytes ||
+        !g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
+        call_deliver(kind, id, string_variant(name), string_variant(std::move(json_text)));
+        return;
+    }
+    // Every piece but the last goes as a "part"; the page joins them when the last arrives.
+    std::size_t at = 0;
+    for (const std::size_t end : page_text_cuts(json_text, piece_bytes)) {
+        const bool last = end == json_text.size();
+        call_deliver(last ? kind : "part", id, string_variant(last ? name : std::string()),
+                     piece_variant(std::string_view(json_text).substr(at, end - at)));
+        at = end;
+    }
 }
 
 // ---- navigation ------------------------------------------------------------------------------

@@ -205,6 +205,29 @@ TEST(BoardFolder, OnlyJoinsNames) {
     EXPECT_FALSE(fs::exists("/no/such/Docs"));
 }
 
+TEST(ReadRegularFile, IntoABufferThatKeepsItsRoomFromFileToFile) {
+    test::TempDir dir;
+    const fs::path large = dir.path() / "large", small = dir.path() / "small", empty = dir.path() / "empty";
+    test::write_file(large, std::string(300000, 'L'));
+    test::write_file(small, "small file");
+    test::write_file(empty, "");
+    std::string bytes = "left over from before";
+    ASSERT_TRUE(read_regular_file(large, 1 << 20, "too large", bytes).ok());
+    EXPECT_EQ(bytes, std::string(300000, 'L'));
+    const std::size_t room = bytes.capacity();
+    ASSERT_TRUE(read_regular_file(small, 1 << 20, "too large", bytes).ok());
+    EXPECT_EQ(bytes, "small file");
+    EXPECT_EQ(bytes.capacity(), room);
+    ASSERT_TRUE(read_regular_file(empty, 1 << 20, "too large", bytes).ok());
+    EXPECT_EQ(bytes, "");
+    // A buffer with more room than the limit still reads no more than the limit allows.
+    EXPECT_EQ(read_regular_file(large, 1000, "too large", bytes).error(), "too large");
+    bytes.assign(5000, 'x');
+    EXPECT_EQ(read_regular_file("/proc/self/mountinfo", 10, "too large", bytes).error(), "too large");
+    EXPECT_EQ(read_regular_file(dir.path() / "missing", 10, "too large", bytes).error(),
+              "Could not read " + (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
+}
+
 TEST(ReadRegularFile, AFileHoldingMoreThanItsSizeSaysStopsOneBytePastTheLimit) {
     // Files under /proc report a size of 0 and hold more: the read grows its buffer as it goes.
     const auto whole = read_regular_file("/proc/self/mountinfo", 1 << 20, "too large");

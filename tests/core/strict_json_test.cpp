@@ -133,6 +133,49 @@ TEST(StrictJson, EscapesDecode) {
               "\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST(StrictJson, ATextWithoutEscapesIsReadInPlace) {
+    struct Case {
+        std::string json;
+        std::string text;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {R"("plain text")", "plain text", true},
+        {"\"\xC3\xA9 raw UTF-8\"", "\xC3\xA9 raw UTF-8", true},
+        {R"("")", "", true},
+        {R"("with \u0030 an escape")", "with 0 an escape", false},
+        {R"("\n")", "\n", false},
+    };
+    for (const Case& c : cases) {
+        std::string holder = "left over";
+        std::string_view view;
+        const auto read = read_json<bool>(c.json, [&](StrictReader& r) {
+            view = r.read_string_in_place(holder);
+            return true;
+        });
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(view, c.text) << c.json;
+        const bool in_text = view.data() >= c.json.data() && view.data() <= c.json.data() + c.json.size();
+        EXPECT_EQ(in_text, c.in_place) << c.json;
+        if (!c.in_place) {
+            EXPECT_EQ(holder, c.text);
+        }
+    }
+    // The same refusals as read_string.
+    std::string holder;
+    auto refusal = [&](std::string_view json) {
+        return read_json<bool>(json, [&](StrictReader& r) {
+                   r.read_string_in_place(holder);
+                   return true;
+               }).error();
+    };
+    auto string_refusal = [](std::string_view json) {
+        return read_json<std::string>(json, [](StrictReader& r) { return r.read_string(); }).error();
+    };
+    for (const std::string_view json : {R"("cut)", "\"\x01\"", "\"\xC3\"", R"(12)", R"("a\x")"})
+        EXPECT_EQ(refusal(json), string_refusal(json)) << json;
+}
+
 TEST(StrictJson, IntegerRanges) {
     auto i64 = [](std::string_view t) {
         auto r = read_json<std::int64_t>(t, [](StrictReader& x) { return x.read_i64(); });

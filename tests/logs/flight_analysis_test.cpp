@@ -4,8 +4,11 @@
 
 #include "logs/log_fixtures.hpp"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 namespace skyvane {
 namespace {
@@ -608,6 +611,73 @@ TEST(AnalyseFlight, FiringRecordTakesTheSpinRate) {
     const FlightAnalysis a = analyse_flight(f, std::nullopt);
     ASSERT_TRUE(a.fire && a.fire->spin_rev_s);
     EXPECT_EQ(*a.fire->spin_rev_s, *a.series.spin_rev_s[60]);
+}
+
+TEST(OutlineFlight, TheFourValuesOfTheWholeAnalysis) {
+    auto flight_of = [](std::optional<std::uint32_t> header_ms, std::vector<Sample> samples) {
+        Flight f;
+        if (header_ms) {
+            LogHeader h;
+            h.t_ms = *header_ms;
+            f.header = h;
+        }
+        f.samples = std::move(samples);
+        return f;
+    };
+    Sample out = sample(3000, 0, 100, 0, 0, false);
+    Sample lockout = sample(2500, 4, 100, 0, 0);
+    std::vector<Flight> flights = {
+        Flight{},
+        flight_of(1000, {}),
+        flight_of(std::nullopt, {sample(1000, 1, 100, 0, 0), sample(3000, 2, 100, 0, 0)}),
+        flight_of(1000, {sample(1500, 1, 100, 0, 0), sample(2000, 3, 100, 0, 0), lockout, out}),
+        flight_of(1000, {sample(1500, 2, 100, 0, 0), lockout, out}),
+        flight_of(1000, {out, out}),
+        flight_of(5000, {sample(1000, 1, 100, 0, 0), sample(2000, 2, 100, 0, 0)}),  // before the header
+        flight_of(4294967000u, {sample(4294967295u, 1, 100, 0, 0)}),
+    };
+    const auto records = test::flight_records({1000, 100003, 2});
+    flights.push_back(decode_flights(records).at(0));
+    for (std::size_t i = 0; i < flights.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FlightOutline outline = outline_flight(flights[i]);
+        const FlightAnalysis analysis = analyse_flight(flights[i], std::nullopt);
+        EXPECT_EQ(outline.samples, analysis.samples);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(outline.duration_s), std::bit_cast<std::uint64_t>(analysis.duration_s));
+        EXPECT_EQ(outline.fired, analysis.fired);
+        EXPECT_EQ(outline.ended_in, analysis.ended_in);
+    }
+}
+
+TEST(AnalyseFlight, ALongFlightsValuesAreEachSamplesOwnWhereverTheWorkIsSplit) {
+    // The per-sample values and the rotation steps of a long flight are worked out in stretches
+    // on several workers: every entry must be what the sample (and the one before, for a step)
+    // gives on its own.
+    const auto records = test::flight_records({1000, 100003, 2});
+    const Flight flight = decode_flights(records).at(0);
+    const FlightAnalysis whole = analyse_flight(flight, std::nullopt);
+    const auto steps = spin_steps(flight.samples, 12.5, -7.25);
+    ASSERT_EQ(whole.series.t_s.size(), flight.samples.size());
+    auto same = [](std::optional<double> a, std::optional<double> b) {
+        return a.has_value() == b.has_value() && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+    };
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < flight.samples.size(); ++i) {
+        Flight one;
+        one.header = flight.header;
+        one.samples = {flight.samples[i]};
+        const FlightSeries& own = analyse_flight(one, std::nullopt).series;
+        const FlightSeries& s = whole.series;
+        const bool equal = same(own.t_s[0], s.t_s[i]) && same(own.axial[0], s.axial[i]) &&
+                           same(own.angle_deg[0], s.angle_deg[i]) && same(own.magnitude_mg[0], s.magnitude_mg[i]) &&
+                           same(own.bank_v[0], s.bank_v[i]) && same(own.battery_v[0], s.battery_v[i]) &&
+                           same(own.match_v[0], s.match_v[i]) && own.state[0] == s.state[i];
+        const auto pair = i == 0 ? std::vector<Sample>{flight.samples[0]}
+                                 : std::vector<Sample>{flight.samples[i - 1], flight.samples[i]};
+        const bool step_equal = same(spin_steps(pair, 12.5, -7.25).back(), steps[i]);
+        if (!equal || !step_equal) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(AnalysisJson, MembersAndEvents) {

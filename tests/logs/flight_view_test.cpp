@@ -80,6 +80,20 @@ TEST(FlightView, ReplyEchoesTheArgumentsAndCarriesTheWholeAnalysis) {
     EXPECT_EQ(analysis["events"][0]["state"], "qualify");
 }
 
+TEST(FlightView, ALongFlightsReplyIsWrittenIntoOneBufferOfItsFinalSize) {
+    Library lib;
+    lib.save("long.zeplog", test::flight_records({1000, 100003, 2}));
+    const auto reply = lib.flight("long.zeplog", 0, 30.0);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    // Measured before it was written: the buffer was never grown (which would have left it up
+    // to twice its text), and it holds the whole analysis.
+    EXPECT_GT(reply->size(), 8'000'000u);
+    EXPECT_LT(reply->capacity() - reply->size(), 64u * 1024) << reply->capacity() << " for " << reply->size();
+    const json view = json::parse(*reply);
+    EXPECT_EQ(view["analysis"]["series"]["t_s"].size(), 100003u);
+    EXPECT_EQ(view["analysis"]["samples"], 100003);
+}
+
 TEST(FlightView, BearingIsCheckedFirst) {
     struct Case {
         double bearing;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
+#include "logs/log_fixtures.hpp"
 #include "logs/log_records.hpp"
 #include "support/test_support.hpp"
 
@@ -118,6 +120,52 @@ TEST_F(LibraryOnDisk, ListsEntriesWithTheLogExtension) {
 TEST_F(LibraryOnDisk, AnEmptyFolderListsNothing) {
     fs::create_directories(logs);
     EXPECT_TRUE(list_log_files(fs::directory_iterator(logs)).empty());
+}
+
+TEST(Library, ManyLogsOnSeveralWorkersEachSummaryOfItsOwnLog) {
+    // Logs of every kind and of sizes going up and down, so that buffers kept from one log to the
+    // next meet a small log after a large one: every summary must be that of its own file alone,
+    // in the listing's order.
+    test::TempDir dir;
+    const fs::path logs = logs_folder(dir.path());
+    const std::string first_record = test::hex_text(test::flight_records({1000, 1, 2})).substr(0, 32);
+    for (int i = 0; i < 64; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "log %03d.zeplog", i);
+        std::string text;
+        switch (i % 8) {
+            case 0: text = test::log_file_text(test::hex_text(test::records_of_flights(4000))); break;
+            case 1: text = test::log_file_text(test::hex_text(test::flight_records({1000, 10, 2}))); break;
+            case 2: {
+                // The first digit written as an escape.
+                const std::string records = test::hex_text(test::flight_records({2000, 30, 2}));
+                text = test::log_file_text("\\u00" + std::to_string(static_cast<int>(records[0]) / 16) +
+                                           std::to_string(static_cast<int>(records[0]) % 16) + records.substr(1));
+                break;
+            }
+            case 3: text = "not json"; break;
+            case 4: text = test::log_file_text(first_record.substr(0, 31) + "g" + first_record); break;
+            case 5: text = test::log_file_text(first_record.substr(0, 31)); break;
+            case 6: text = test::log_file_text(""); break;
+            default: text = test::log_file_text(test::hex_text(test::records_of_flights(1000 + 10 * static_cast<std::size_t>(i))));
+        }
+        test::write_file(logs / name, text);
+    }
+    const std::vector<LogSummary> listed = list_library(dir.path());
+    ASSERT_EQ(listed.size(), 64u);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "log %03d.zeplog", static_cast<int>(63 - k));
+        SCOPED_TRACE(name);
+        LogSummary expected;
+        if (const auto log = read_log_file(logs / name)) {
+            expected = summarise_log(name, *log);
+        } else {
+            expected.file = name;
+            expected.problem = log.error();
+        }
+        EXPECT_EQ(serialize_log_summary(listed[k]), serialize_log_summary(expected));
+    }
 }
 
 }  // namespace

@@ -229,6 +229,34 @@ TEST_F(LogFileOnDisk, AnUnreadableFile) {
               "Could not read " + locked.string() + ": Permission denied (os error 13)");
 }
 
+TEST(LogReading, ReadsLogAfterLogWithTheRecordsWhereTheyStand) {
+    test::TempDir dir;
+    const std::string escaped = "\\u0065" + worked_record.substr(1);  // \u0065 is "e"
+    const fs::path plain = dir.path() / "plain.zeplog", with_escape = dir.path() / "escape.zeplog",
+                   broken = dir.path() / "broken.zeplog", empty = dir.path() / "empty.zeplog";
+    test::write_file(plain, test::log_file_text(worked_record + worked_record));
+    test::write_file(with_escape, replaced(test::log_file_text(worked_record), worked_record, escaped));
+    test::write_file(broken, "not json");
+    test::write_file(empty, test::log_file_text(""));
+
+    LogReading reading;
+    for (const fs::path& path : {plain, with_escape, plain, empty, broken, with_escape}) {
+        SCOPED_TRACE(path.filename().string());
+        const auto whole = read_log_file(path);
+        const auto read = read_log_file(path, reading);
+        ASSERT_EQ(read.ok(), whole.ok());
+        if (!whole) {
+            EXPECT_EQ(read.error(), whole.error());
+            continue;
+        }
+        EXPECT_EQ(reading.records, whole->records);
+        EXPECT_TRUE(reading.log.records.empty());
+        LogFile log = reading.log;
+        log.records = std::string(reading.records);
+        expect_sim_log(log, whole->records);
+    }
+}
+
 TEST(DecodeRecordText, Cases) {
     const std::string upper = "E8030000640038FF2C0128234F4E1AA1";
     struct Case {
@@ -260,6 +288,45 @@ TEST(DecodeRecordText, Cases) {
     }
     EXPECT_EQ(*decode_record_text(upper), *decode_record_text(worked_record));
     EXPECT_EQ(decode_record_text(worked_record)->front(), test::sample_record({1000, 100, -200, 300, 9000, 79, 78, 2}));
+}
+
+TEST(DecodeRecordText, ALongTextIsReadInStretchesWithTheSameVerdicts) {
+    // Long enough to be read in stretches on several workers: the first refused piece decides,
+    // wherever it lies, and a byte that is not ASCII anywhere after it still means "cut short".
+    const std::size_t count = 40000;
+    const RawRecord record = test::sample_record({1000, 100, -200, 300, 9000, 79, 78, 2});
+    const std::string whole = test::hex_text(std::vector<RawRecord>(count, record));
+    auto with = [&](std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+        std::string text = whole;
+        for (const auto& [at, bytes] : changes) text.replace(at * 32 + 8, bytes.size(), bytes);
+        return text;
+    };
+    const std::string cut = "The log file's records are cut short.";
+    const std::string damaged = "The log file's records are damaged.";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"whole", whole, "40000 records"},
+        {"a g late", with({{30000, "g"}}), damaged},
+        {"a g early and one late", with({{20, "g"}, {35000, "g"}}), damaged},
+        {"a g, then a non-ASCII pair far later", with({{5000, "g"}, {39000, "\xC3\xA9"}}), cut},
+        {"a non-ASCII pair, then a g", with({{1000, "\xC3\xA9"}, {30000, "g"}}), cut},
+    };
+    std::vector<RawRecord> room(50000, test::erased_record());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = decode_record_text(c.text);
+        EXPECT_EQ(records ? std::to_string(records->size()) + " records" : records.error(), c.result);
+        // The same into a list that keeps its room: on success exactly the records, none left over.
+        const auto into = decode_record_text(c.text, room);
+        EXPECT_EQ(into ? std::to_string(room.size()) + " records" : into.error(), c.result);
+        if (records) {
+            EXPECT_TRUE(room == *records);
+        }
+    }
 }
 
 TEST(DecodeRecordText, EveryByteValueRoundTrips) {

@@ -93,6 +93,31 @@ test("events of a call reach the page before its answer, also for many events an
   await page.close();
 });
 
+test("a long answer (fetched apart from the event stream) comes whole, after its call's events, beside other calls", async () => {
+  const host = await startHost("--fixture");
+  const { page } = await openPage(`${host.base}/index.html?token=${host.token}`);
+  const { order, pad } = await page.evaluate(async () => {
+    const seen = [];
+    let pad = null;
+    await window.skyvane.listen("progress", (e) => seen.push(`e${e.payload.total}:${e.payload.done}`));
+    const long = window.skyvane.invoke("test_progress", { count: 30, pad: 300000 }).then((v) => {
+      pad = v.pad;
+      seen.push(`a${v.count}`);
+    });
+    const short = window.skyvane.invoke("test_progress", { count: 7 }).then((v) => seen.push(`a${v.count}`));
+    await Promise.all([long, short]);
+    const after = await window.skyvane.invoke("test_progress", { count: 2 });
+    seen.push(`a${after.count}`);
+    return { order: seen, pad };
+  });
+  assert.equal(pad, "x".repeat(300000));
+  for (const n of [30, 7, 2]) {
+    const mine = order.filter((s) => s.startsWith(`e${n}:`) || s === `a${n}`);
+    assert.deepEqual(mine, [...Array.from({ length: n + 1 }, (_, i) => `e${n}:${i}`), `a${n}`], `call ${n}`);
+  }
+  await page.close();
+});
+
 test("invoke passes arguments and rejects with the shell's plain texts", async () => {
   const host = await startHost("--fixture");
   const { page } = await openPage(`${host.base}/index.html?token=${host.token}`);
@@ -166,7 +191,8 @@ test("the policy carries the scripts' hashes over their LF form; a CRLF script i
 test("requests without the run's token are refused", async () => {
   const host = await startHost("--fixture", "--manual-clock");
   const wrong = "0".repeat(host.token.length);
-  for (const path of ["/index.html", "/fixture.js", "/.skyvane/bridge.js", "/.skyvane/events", "/.skyvane/clock?ms=5"]) {
+  for (const path of ["/index.html", "/fixture.js", "/.skyvane/bridge.js", "/.skyvane/events", "/.skyvane/clock?ms=5",
+    "/.skyvane/answer?channel=1&key=1"]) {
     assert.equal((await fetch(`${host.base}${path}`, { method: path.includes("clock") ? "POST" : "GET" })).status, 403, path);
     assert.equal((await fetch(`${host.base}${path}`, { headers: { "X-Skyvane-Token": wrong } })).status, 403, path);
   }

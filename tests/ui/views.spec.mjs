@@ -454,6 +454,9 @@ test("flight chart points: all of them for a short flight; for a long one, per p
   const r = await page.evaluate(() => {
     const short = columnPoints([0, 1, 2, 3], [5, null, 7, 8], -Infinity, Infinity, 0, 3, 100);
     const zoomed = columnPoints([0, 1, 2, 3, 4], [5, 6, 7, 8, 9], 1, 3, 1, 3, 100);
+    // Samples that share a time at either end of the window are all in it.
+    const edges = columnPoints([0, 1, 1, 2, 3, 3, 4], [0, 1, 2, 3, 4, 5, 6], 1, 3, 1, 3, 100);
+    const outside = columnPoints([0, 1, 2], [0, 1, 2], 5, 9, 5, 2, 100);
     // 100 columns, 100 samples to a column: a slow wave, a spike, a few lone nulls and a wide gap.
     const n = 10000;
     const times = Array.from({ length: n }, (_, i) => i / 100);
@@ -463,7 +466,7 @@ test("flight chart points: all of them for a short flight; for a long one, per p
     for (const [t] of long) perColumn.set(Math.min(99, Math.floor(t)), (perColumn.get(Math.min(99, Math.floor(t))) || 0) + 1);
     const valid = long.filter((p) => p[1] !== null);
     return {
-      short, zoomed, count: long.length, most: Math.max(...perColumn.values()),
+      short, zoomed, edges, outside, count: long.length, most: Math.max(...perColumn.values()),
       ordered: long.every((p, i) => i === 0 || p[0] > long[i - 1][0]),
       first: long[0], last: long.at(-1), spike: long.some((p) => p[1] === 50),
       low: Math.min(...valid.map((p) => p[1])), nulls: long.filter((p) => p[1] === null).map((p) => p[0]),
@@ -472,6 +475,8 @@ test("flight chart points: all of them for a short flight; for a long one, per p
   });
   assert.deepEqual(r.short, [[0, 5], [1, null], [2, 7], [3, 8]]);
   assert.deepEqual(r.zoomed, [[1, 6], [2, 7], [3, 8]]);
+  assert.deepEqual(r.edges, [[1, 1], [1, 2], [2, 3], [3, 4], [3, 5]]);
+  assert.deepEqual(r.outside, []);
   assert.ok(r.count <= 400 && r.most <= 4, `${r.count} points, ${r.most} in one column`);
   assert.equal(r.ordered, true);
   assert.deepEqual(r.first, [0, 0]);

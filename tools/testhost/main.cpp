@@ -7,14 +7,16 @@
 //
 // Serves the embedded page files under the page's policy on 127.0.0.1 at a free port and
 // injects the page's bridge (`window.skyvane` with invoke and listen): calls go out with fetch,
-// answers and events come back in order on one event stream. Prints "port N", "token T" and
+// answers and events come back in order on one event stream (an answer above 64 KiB by its key
+// there, the page fetching it from GET /.skyvane/answer?channel=C&key=K). Prints "port N", "token T" and
 // "ready", and serves until it is stopped by a signal. Every request must carry the token (the query "token=", the cookie set by a page
 // request that had it, or the header X-Skyvane-Token). With --manual-clock, POST
 // /.skyvane/clock?ms=N moves the simulated board's clock. --fixture serves the test fixture
-// page instead and adds the test command `test_progress` {count}, which sends that many
-// "progress" events and then answers {"count": N}. POST /.skyvane/bootloader restarts the
-// simulated board into its boot loader. --idle-timeout-ms closes a connection that has not
-// sent its request (or taken what it was sent) in that time, in place of 60 s.
+// page instead and adds the test command `test_progress` {count, pad}, which sends that many
+// "progress" events and then answers {"count": N}, with "pad": a text of `pad` x's when given.
+// POST /.skyvane/bootloader restarts the simulated board into its boot loader.
+// --idle-timeout-ms closes a connection that has not sent its request (or taken what it was
+// sent) in that time, in place of 60 s.
 #include <sodium.h>
 #include <unistd.h>
 
@@ -63,13 +65,25 @@ constexpr const char* bridge_transport = R"JS(  let channel = null;
   let opened;
   const open = new Promise((resolve) => { opened = resolve; });
   source.addEventListener("hello", (e) => { channel = JSON.parse(e.data).channel; opened(); });
+  // Answers and events are handed on in the order they came. A long answer does not come on the
+  // stream: the page fetches it by the key that came in its place, and what came after it waits.
+  let queue = Promise.resolve();
+  const inOrder = (task) => { queue = queue.then(task).catch((err) => console.error(err)); };
   source.addEventListener("answer", (e) => {
     const m = JSON.parse(e.data);
-    deliver(m.ok ? "resolve" : "reject", m.id, "", m.value);
+    inOrder(async () => {
+      let value = m.value;
+      if (m.fetch !== undefined) {
+        const r = await fetch("/.skyvane/answer?channel=" + channel + "&key=" + m.fetch);
+        if (!r.ok) throw "The test host did not hand over answer " + m.id + " (" + r.status + ").";
+        value = await r.json();
+      }
+      deliver(m.ok ? "resolve" : "reject", m.id, "", value);
+    });
   });
   source.addEventListener("event", (e) => {
     const m = JSON.parse(e.data);
-    deliver("event", 0, m.name, m.payload);
+    inOrder(() => deliver("event", 0, m.name, m.payload));
   });
   const send = (message) => open.then(() => fetch("/.skyvane/invoke?channel=" + channel, {
     method: "POST",
@@ -79,11 +93,34 @@ constexpr const char* bridge_transport = R"JS(  let channel = null;
     if (!r.ok) throw "The test host refused the call (" + r.status + ").";
   });)JS";
 
-// One page's event stream: answers to its calls and every event, in the order they happened.
+// Answers longer than this are fetched by the page rather than sent on its event stream, which
+// browsers take in slowly (a long flight's 24 MB took seconds).
+constexpr std::size_t longest_streamed_answer = 64 * 1024;
+
+// One page's event stream: answers to its calls and every event, in the order they happened,
+// and the long answers waiting to be fetched, by key.
 struct Channel {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> frames;
+    std::map<std::uint64_t, std::string> long_answers;
+    std::uint64_t next_key = 0;
+
+    // Keeps a long answer for its fetch; returns its key.
+    std::uint64_t keep(std::string answer) {
+        std::lock_guard lock(mutex);
+        long_answers[++next_key] = std::move(answer);
+        return next_key;
+    }
+    // Hands over a kept answer once.
+    std::optional<std::string> take(std::uint64_t key) {
+        std::lock_guard lock(mutex);
+        const auto it = long_answers.find(key);
+        if (it == long_answers.end()) return std::nullopt;
+        std::string answer = std::move(it->second);
+        long_answers.erase(it);
+        return answer;
+    }
 };
 
 class Channels {
@@ -286,24 +323,33 @@ int main(int argc, char** argv) {
             call.args = message.contains("args") && !message["args"].is_null() ? message["args"]
                                                                               : nlohmann::json::object();
             call.answer = [&channels, channel, id](bool resolved, std::string json_value) {
-                channels.to_one(channel, frame("answer", "{\"id\":" + std::to_string(id) + ",\"ok\":" +
-                                                             (resolved ? "true" : "false") + ",\"value\":" +
-                                                             json_value + "}"));
+                const std::string head = "{\"id\":" + std::to_string(id) + ",\"ok\":" + (resolved ? "true" : "false");
+                if (json_value.size() > longest_streamed_answer) {
+                    const std::uint64_t key = channel->keep(std::move(json_value));
+                    channels.to_one(channel, frame("answer", head + ",\"fetch\":" + std::to_string(key) + "}"));
+                } else {
+                    channels.to_one(channel, frame("answer", head + ",\"value\":" + json_value + "}"));
+                }
             };
             if (fixture && call.name == "test_progress") {
                 const auto count = read_uint_arg(call.args, call.name, "count");
-                if (!count) {
-                    call.answer(false, serialize_error_text(count.error()));
+                const auto pad = call.args.contains("pad") ? read_uint_arg(call.args, call.name, "pad")
+                                                           : Result<std::uint64_t>(0);
+                if (!count || !pad) {
+                    call.answer(false, serialize_error_text(!count ? count.error() : pad.error()));
                 } else {
                     const AppHandle app = backend.app;
                     const std::uint64_t n = *count;
+                    const std::uint64_t pad_chars = *pad;
                     auto answer = call.answer;
                     runtime.run_blocking(
-                        [app, n]() -> Reply {
+                        [app, n, pad_chars]() -> Reply {
                             for (std::uint64_t i = 0; i <= n; ++i)
                                 emit_progress(app, ProgressReport{"download", static_cast<std::uint32_t>(i),
                                                                   static_cast<std::uint32_t>(n)});
-                            return "{\"count\":" + std::to_string(n) + "}";
+                            std::string reply = "{\"count\":" + std::to_string(n);
+                            if (pad_chars > 0) reply += ",\"pad\":\"" + std::string(pad_chars, 'x') + "\"";
+                            return reply + "}";
                         },
                         [answer](Reply r) {
                             if (r.ok())
@@ -316,6 +362,14 @@ int main(int argc, char** argv) {
                 dispatch_or_reject(backend, std::move(call));
             }
             return reply(202);
+        }
+        if (request.path == "/.skyvane/answer") {
+            if (request.method != "GET") return reply(405);
+            const auto channel = channels.find(std::strtoull(request.query_value("channel").c_str(), nullptr, 10));
+            if (!channel) return reply(404, "No such event stream.\n");
+            auto answer = channel->take(std::strtoull(request.query_value("key").c_str(), nullptr, 10));
+            if (!answer) return reply(404, "No such answer.\n");
+            return reply(200, std::move(*answer), "application/json");
         }
         if (request.path == "/.skyvane/bootloader") {
             // The simulated board restarts into its boot loader, as if its BOOT button were held:
