@@ -4,7 +4,7 @@
 // window are tests/window/keyboard_window.test.sh.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHost, openPage, pageReady, shutdown, pageState, untilState } from "./page_harness.mjs";
+import { startHost, openPage, pageReady, shutdown, pageState, untilState, untilJumperOut } from "./page_harness.mjs";
 import { writeFlightLogs } from "./long_flight_log.mjs";
 
 after(shutdown);
@@ -22,17 +22,6 @@ function focusName() {
   if (node.matches("#fl-zoom button")) return `zoom tab ${node.dataset.zoom}`;
   if (node.id) return `#${node.id}`;
   return node.outerHTML.slice(0, 80);
-}
-
-// The simulated board fits its jumper from 20 s to 75 s of every 90 after it was first connected,
-// and refuses to download or erase meanwhile: a road that needs the board runs early on, or once
-// the jumper has come out again.
-async function untilJumperOut(page, connectedAt) {
-  const jumper = (state) => page.waitForFunction((s) => document.getElementById("t-jumper").textContent === s, state,
-    { timeout: 120000 });
-  if (Date.now() - connectedAt < 10000 && (await page.textContent("#t-jumper")) === "Out") return;
-  await jumper("Fitted");
-  await jumper("Out");
 }
 
 const flightButton = (n) => `#logs .log:nth-child(${n}) button.flight`;

@@ -148,3 +148,15 @@ export async function shutdown() {
     rmSync(h.documents, { recursive: true, force: true });
   }
 }
+
+// The simulated board fits its ARM jumper from 20 s to 75 s of every 90 after it was first
+// connected (at connectedAt or a little before), and refuses to download or erase meanwhile.
+// Waits until the jumper is out with at least `spare` ms before it is fitted again.
+export async function untilJumperOut(page, connectedAt, spare = 8000) {
+  for (;;) {
+    const phase = (Date.now() - connectedAt) % 90000;
+    const clear = phase < 20000 - spare || phase >= 77000;
+    if (clear && (await page.textContent("#t-jumper")) === "Out") return;
+    await page.waitForTimeout(250);
+  }
+}

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startHost, launch, shutdown, openPage, waitText, connectSim, downloadSimLog, startFirmwareSite, siteOptions } from "./views_lib.mjs";
+import { startHost, launch, shutdown, openPage, waitText, connectSim, untilJumperOut, downloadSimLog, startFirmwareSite, siteOptions } from "./views_lib.mjs";
 
 const shots = process.env.SKYVANE_SCREENSHOT_DIR;
 
@@ -71,7 +71,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   const host = await startHost({ options: (work) => ["--dialog", join(work, "tables", "flight.csv")] });
   const csv = join(host.work, "tables", "flight.csv");
   const { page, errors } = await openPage(host);
-  await connectSim(page);
+  const connectedAt = await connectSim(page);
   await page.click("button.nav[data-view=flights]");
   await waitText(page, "#logs", "Nothing downloaded yet. Connect to a board and press Download from board.");
 
@@ -143,6 +143,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
 
   // Erase: a hold of 1.4 s sends nothing, the fill goes back; a hold well past 1.5 s (3 s, so that a
   // busy machine cannot make it shorter) erases, with the bar counting blocks.
+  await untilJumperOut(page, connectedAt);
   await page.click("#btn-erase");
   assert.equal(await page.isVisible("#erase-confirm"), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "btn-erase-hold");
@@ -175,6 +176,7 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
   assert.ok(blocks.filter((b) => /^Erasing the board's log: block \d+ of 64$/.test(b)).length > 3, blocks.join(" | "));
 
   // By the keyboard: Space held 3 s erases again.
+  await untilJumperOut(page, connectedAt);
   await page.click("#btn-erase");
   await page.keyboard.down("Space");
   await page.waitForTimeout(3000);

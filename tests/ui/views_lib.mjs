@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { spawnTesthost } from "./testhost.mjs";
+export { untilJumperOut } from "./page_harness.mjs";
 
 const hosts = [];
 let browser;
@@ -160,11 +161,13 @@ export async function downloadSimLog(page) {
   await waitText(page, "#fl-title", /^Flight 2, /);
 }
 
+// Connects to "sim" and answers the time (Date.now()) by which it was connected.
 export async function connectSim(page) {
   await page.selectOption("#port", "sim");
   await page.click("#btn-connect");
   await page.waitForFunction(() => S.connected !== null && document.getElementById("t-state").textContent !== "",
     null, { timeout: 20000 });
+  return Date.now();
 }
 
 const fixtures = join(process.env.SKYVANE_SOURCE_DIR ?? ".", "tests", "firmware", "fixtures");
