@@ -58,6 +58,7 @@
 #include "core/files.hpp"
 #include "app/commands.hpp"
 #include "app/service.hpp"
+#include "platform/memory.hpp"
 
 namespace skyvane {
 namespace {
@@ -212,12 +213,25 @@ void BM_FlightCommandRepeated(benchmark::State& state) {
         dispatch_or_reject(backend, std::move(flight));
         return done.get();
     };
+    // The allocator as the window and the test host set it; the probe's setting again at the end.
+    keep_large_blocks_for_reuse();
+    struct ProbeSettingAgain {
+        ~ProbeSettingAgain() {
+            return_large_blocks_to_the_system();
+            release_unused_memory();
+        }
+    } probe_setting_again;
     const auto first_start = Steady::now();
     if (!call()) {
         state.SkipWithError("the flight command failed");
         return;
     }
     const double first_ms = std::chrono::duration<double, std::milli>(Steady::now() - first_start).count();
+    // A second call lets each worker take its share of memory; from there on nothing should grow.
+    if (!call()) {
+        state.SkipWithError("the flight command failed");
+        return;
+    }
     const double rss_mb = status_mb("VmRSS");
     double growth_mb = 0.0;
     for (auto _ : state) {

@@ -109,7 +109,8 @@ std::string setup_failure_text(std::string_view hook_error) {
 }
 
 int run(DesktopShell& shell, const std::function<AppContext()>& build_context, std::ostream& err) {
-    return_large_blocks_to_the_system();
+    keep_large_blocks_for_reuse();
+    const UnusedMemoryReturner memory_returner;
     auto context = build_context_on_startup_thread(build_context);
     if (!context) {
         err << context.error() << "\n" << std::flush;

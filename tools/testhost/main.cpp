@@ -222,7 +222,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return_large_blocks_to_the_system();
+    keep_large_blocks_for_reuse();
+    const UnusedMemoryReturner memory_returner;
     std::optional<std::filesystem::path> documents, dialog;
     bool manual_clock = false, fixture = false;
     std::chrono::milliseconds idle_timeout = testhost::HttpServer::default_idle_timeout;
