@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opening the largest flight (one flight filling the whole board log: 262,141 samples) from the
 # log list: the time from the click on the flight to the three charts drawn, in Chromium through
-# skyvane-testhost and in the real window (WebKitGTK under Xvfb). Prints both medians; the
-# target is under 1.5 s for each.
+# skyvane-testhost and in the real window (WebKitGTK under Xvfb). Prints both medians and, for
+# Chromium, where the time of each run went; the target is under 1.5 s in Chromium and under 1 s
+# in the window.
 #
 #   bash bench/flight_open.sh [BUILD_DIR] [RUNS] [report]
 #
@@ -20,7 +21,7 @@ start_session
 
 node "$here/../tests/ui/long_flight_log.mjs" "$documents/Tarnwick/ZEP/Logs" "${SKYVANE_BENCH_SAMPLES:-262141}"
 
-node "$here/flight_open_chromium.mjs" "$build" "$documents" "$runs" >"$work/chromium.txt"
+node "$here/flight_open_chromium.mjs" "$build" "$documents" "$runs" >"$work/chromium.txt" 2>"$work/split.txt"
 read -r _ pane_x pane_y button_x button_y < <(grep '^at ' "$work/chromium.txt")
 chromium_times=($(grep -v '^at ' "$work/chromium.txt"))
 
@@ -53,5 +54,6 @@ done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 c=$(median "${chromium_times[@]}")
 w=$(median "${window_times[@]}")
-echo "open the 262,141-sample flight (ms): Chromium ${chromium_times[*]}, median $c; window ${window_times[*]}, median $w; target 1500"
-[ "$mode" = report ] || { [ "$c" -lt 1500 ] && [ "$w" -lt 1500 ]; } || { echo "over the 1.5 s target" >&2; exit 1; }
+grep '^split' "$work/split.txt" | sed 's/^/Chromium /' || true
+echo "open the 262,141-sample flight (ms): Chromium ${chromium_times[*]}, median $c, target 1500; window ${window_times[*]}, median $w, target 1000"
+[ "$mode" = report ] || { [ "$c" -lt 1500 ] && [ "$w" -lt 1000 ]; } || { echo "over the target" >&2; exit 1; }

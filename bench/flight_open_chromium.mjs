@@ -21,6 +21,18 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"] });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  // When each long answer's body was read and parsed, for the split of the time.
+  await page.addInitScript(() => {
+    window.__parsed = [];
+    const json = Response.prototype.json;
+    Response.prototype.json = async function () {
+      const text = await this.text();
+      const start = performance.now();
+      const value = JSON.parse(text);
+      window.__parsed.push({ start, end: performance.now() });
+      return value;
+    };
+  });
   await page.goto(`http://127.0.0.1:${port}/index.html?token=${token}`);
   await page.waitForFunction(() => document.getElementById("port").options.length > 0);
   await page.click("button.nav[data-view=flights]");
@@ -39,15 +51,23 @@ try {
         if (!charts.querySelector("svg")) return;
         observer.disconnect();
         // After the frame that shows it has been painted.
-        requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+        requestAnimationFrame(() => setTimeout(() => done({ start, end: performance.now() })));
       });
       observer.observe(charts, { childList: true });
       const start = performance.now();
       document.querySelector("#logs button.flight").click();
+    }).then(({ start, end }) => {
+      // From the click: the back end's work until its answer was announced, the transfer of the
+      // answer's body, its parse, and the rest (the page's work and drawing) until painted.
+      const answer = performance.getEntriesByType("resource").filter((e) => e.name.includes("/.skyvane/answer")).at(-1);
+      const parsed = window.__parsed.at(-1);
+      return { total: end - start, backEnd: answer.startTime - start, transfer: answer.responseEnd - answer.startTime,
+        parse: parsed.end - parsed.start };
     }));
     const samples = await page.evaluate(() => S.flight.analysis.samples);
     if (samples !== Number(process.env.SKYVANE_BENCH_SAMPLES ?? 262141)) throw new Error(`the flight has ${samples} samples`);
-    console.log(Math.round(ms));
+    console.log(Math.round(ms.total));
+    console.error(`split: back end ${Math.round(ms.backEnd)}, transfer ${Math.round(ms.transfer)}, parse ${Math.round(ms.parse)}, page and drawing ${Math.round(ms.total - ms.backEnd - ms.transfer - ms.parse)} ms`);
   }
   console.log(`at ${at.join(" ")}`);
 } finally {
