@@ -31,11 +31,6 @@ tree_pss_kb() {
   echo "$total"
 }
 
-# The number of pixels of colour $2 in the screenshot $1.
-count_colour() {
-  convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-}
-
 fixture_kb=()
 product_kb=()
 for run in $(seq "$runs"); do
@@ -48,25 +43,8 @@ for run in $(seq "$runs"); do
   "$build/skyvane-xtool" close "$window"
   wait_app 20
 
-  start_app "$build/skyvane"
-  window=$(wait_window '^Skyvane - Zepwatch$')
-  [ -n "$window" ] || fail "run $run: no window"
-  for _ in $(seq 300); do [ "$("$build/skyvane-xtool" pixel 100 500)" = "0f1b2d" ] && break; sleep 0.1; done
-  sleep 1.5
-  # Connect to the simulated board by the keyboard (as tests/window/views_window.test.sh does)
-  # and wait for its live state.
-  xdotool mousemove 1200 840
-  for _ in 1 2 3 4 5; do xdotool key Tab; sleep 0.1; done
-  xdotool key End
-  sleep 0.2
-  xdotool key Tab Tab
-  sleep 0.2
-  xdotool key Return
-  for _ in $(seq 100); do
-    sleep 0.2
-    import -window root -crop 1280x860+0+0 "$work/live.png"
-    [ "$(count_colour "$work/live.png" '#3987e5')" -ge 100 ] && break
-  done
+  start_window
+  connect_sim_by_keyboard
   # The Flights view, then the flight (WebKitGTK takes a click once it has seen the pointer arrive).
   xdotool mousemove 60 135
   sleep 0.3

@@ -707,6 +707,7 @@ async function selectFlight(file, index) {
     return;
   }
   if (asked !== flightAsked) return;
+  reply.analysis.series = chartedSeries(reply.analysis.series);
   S.flight = reply;
   if (edits === bearingEdits) $("fl-bearing").value = bearing === null ? "" : String(bearing);
   renderLogs();
@@ -811,7 +812,18 @@ function renderFlight() {
   drawFlightCharts();
 }
 
-// The (t, value) pairs of one column inside the window; nulls stay in as gaps.
+// A flight's series as the page keeps them while the flight is shown, a quarter of a million
+// samples each at most: the times as they came, the charted values in single precision (a missing
+// one as NaN), and none of the series that are not charted.
+function chartedSeries(series) {
+  const kept = { t_s: Float64Array.from(series.t_s) };
+  for (const name of ["axial", "spin_rev_s", "bank_v", "battery_v"]) {
+    kept[name] = Float32Array.from(series[name], (v) => (v === null ? NaN : v));
+  }
+  return kept;
+}
+
+// The (t, value) pairs of one column inside the window; missing values stay in as gaps (null).
 //
 // A flight can hold a quarter of a million samples, far more than the chart has pixel columns.
 // When there are more than eight samples to a column, each column keeps only the samples where
@@ -824,7 +836,7 @@ function columnPoints(times, column, from, to, t0, t1, pixels) {
   const end = firstIndex(times, first, (t) => t > to);
   const points = [];
   if (end - first <= pixels * 8 || !(t1 > t0)) {
-    for (let i = first; i < end; i += 1) points.push([times[i], column[i]]);
+    for (let i = first; i < end; i += 1) points.push([times[i], Number.isFinite(column[i]) ? column[i] : null]);
     return points;
   }
   const scale = pixels / (t1 - t0);

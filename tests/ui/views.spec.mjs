@@ -455,6 +455,13 @@ test("flight chart points: all of them for a short flight; for a long one, per p
   const { page } = await openPage(host);
   const r = await page.evaluate(() => {
     const short = columnPoints([0, 1, 2, 3], [5, null, 7, 8], -Infinity, Infinity, 0, 3, 100);
+    // The series as the page keeps them: charted ones only, a missing value as NaN, drawn as a gap.
+    const kept = chartedSeries({ t_s: [0, 1, 2, 3], axial: [0.5, null, 0.25, -1], angle_deg: [1, 2, 3, 4],
+      magnitude_mg: [1, 2, 3, 4], spin_rev_s: [null, null, 2, 3], bank_v: [11.5, 11.5, 0, 0],
+      battery_v: [7.75, 7.75, 7.5, 7.5], match_v: [1, 1, 1, 1], state: [1, 1, 2, 2] });
+    const keptNames = Object.keys(kept).sort();
+    const keptAxial = columnPoints(kept.t_s, kept.axial, -Infinity, Infinity, 0, 3, 100);
+    const keptSpin = columnPoints(kept.t_s, kept.spin_rev_s, -Infinity, Infinity, 0, 3, 100);
     const zoomed = columnPoints([0, 1, 2, 3, 4], [5, 6, 7, 8, 9], 1, 3, 1, 3, 100);
     // Samples that share a time at either end of the window are all in it.
     const edges = columnPoints([0, 1, 1, 2, 3, 3, 4], [0, 1, 2, 3, 4, 5, 6], 1, 3, 1, 3, 100);
@@ -468,7 +475,7 @@ test("flight chart points: all of them for a short flight; for a long one, per p
     for (const [t] of long) perColumn.set(Math.min(99, Math.floor(t)), (perColumn.get(Math.min(99, Math.floor(t))) || 0) + 1);
     const valid = long.filter((p) => p[1] !== null);
     return {
-      short, zoomed, edges, outside, count: long.length, most: Math.max(...perColumn.values()),
+      short, keptNames, keptAxial, keptSpin, zoomed, edges, outside, count: long.length, most: Math.max(...perColumn.values()),
       ordered: long.every((p, i) => i === 0 || p[0] > long[i - 1][0]),
       first: long[0], last: long.at(-1), spike: long.some((p) => p[1] === 50),
       low: Math.min(...valid.map((p) => p[1])), nulls: long.filter((p) => p[1] === null).map((p) => p[0]),
@@ -476,6 +483,9 @@ test("flight chart points: all of them for a short flight; for a long one, per p
     };
   });
   assert.deepEqual(r.short, [[0, 5], [1, null], [2, 7], [3, 8]]);
+  assert.deepEqual(r.keptNames, ["axial", "bank_v", "battery_v", "spin_rev_s", "t_s"]);
+  assert.deepEqual(r.keptAxial, [[0, 0.5], [1, null], [2, 0.25], [3, -1]]);
+  assert.deepEqual(r.keptSpin, [[0, null], [1, null], [2, 2], [3, 3]]);
   assert.deepEqual(r.zoomed, [[1, 6], [2, 7], [3, 8]]);
   assert.deepEqual(r.edges, [[1, 1], [1, 2], [2, 3], [3, 4], [3, 5]]);
   assert.deepEqual(r.outside, []);

@@ -129,10 +129,19 @@ connect_sim_by_keyboard() {
     xdotool mousemove 260 30 click 1 mousemove 1200 840 key Tab End
     sleep 0.2
     xdotool key Tab Tab Return
-    wait_colour 1280x860+0+0 '#3987e5' 100 20 && return 0
+    wait_colour 1280x860+0+0 '#3987e5' 100 20 && { sim_connected_at=$SECONDS; return 0; }
     wait_colour 500x50+760+5 '#f2551b' 200 1 || break
   done
   wait_colour 1280x860+0+0 '#3987e5' 100 60 || fail "no board connected"
+  sim_connected_at=$SECONDS
+}
+
+# The simulated board fits its ARM jumper from 20 s to 75 s of every 90 after it was connected
+# (by connect_sim_by_keyboard, at sim_connected_at or a little before) and refuses to download
+# or erase meanwhile: waits, by the clock, until the jumper is out for at least 8 s more.
+wait_sim_jumper_out() {
+  local phase=$(((SECONDS - sim_connected_at) % 90))
+  if ((phase >= 12 && phase < 77)); then sleep $((77 - phase)); fi
 }
 
 # With a board connected: opens the Flights view, Downloads (by the keyboard: Open folder, Erase,
@@ -145,6 +154,7 @@ download_by_keyboard() {
     sleep 0.1
   done
   xdotool mousemove 260 30 click 1 mousemove 1200 840
+  wait_sim_jumper_out
   xdotool key Tab Tab Tab Return
   wait_colour 300x250+218+90 '#f2551b' 40 90 || fail "no flight shown after Download"
   sleep 1
