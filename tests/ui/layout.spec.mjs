@@ -1,7 +1,8 @@
 // The page's layout in Chromium against skyvane-testhost and the simulated board: long names and
 // addresses wrap inside their cards at every width the page supports and no view scrolls
-// sideways; the live tiles keep their values on one line; the gauge, the compass and the charts
-// keep their labels and axes clear. Run by layout.test.sh.
+// sideways, and a button beside a card's title stands clear of what follows; the live and field
+// tiles keep their values on one line; the gauge, the compass and the charts keep their labels
+// and axes clear. Run by layout.test.sh.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -100,6 +101,16 @@ function overflows() {
       }
     }
     if (worst) found.push(`${describe(worst.node)} reaches ${Math.round(worst.past)} px past ${describe(box).split(" ")[0]}`);
+  }
+  // A button beside a card's title stands clear of what follows the title.
+  for (const head of document.querySelectorAll(".card-head")) {
+    const button = head.querySelector(":scope > button");
+    if (!button || !button.getClientRects().length) continue;
+    let next = head.nextElementSibling;
+    while (next && !next.getClientRects().length) next = next.nextElementSibling;
+    if (!next) continue;
+    const gap = next.getBoundingClientRect().top - button.getBoundingClientRect().bottom;
+    if (gap < 6) found.push(`${describe(button)} is ${Math.round(gap)} px above ${describe(next)}`);
   }
   // A button's label stays on one line.
   for (const button of document.querySelectorAll("button")) {
