@@ -211,21 +211,25 @@ async function simPage(options = {}) {
   return opened;
 }
 
-test("the live tiles keep each value on one line, with six tiles to a row and with three", async () => {
+test("the live and field tiles keep each value on one line, with six live tiles to a row and with three", async () => {
   const { page, context } = await simPage();
-  const labels = [["Locked out", "Not measured"], ["Qualifying", "Connected"], ["Firing", "Open"]];
+  // The widest state and match texts, and field readings up to the sensor's reach.
+  const labels = [["Locked out", "Not measured", [-430, -192, -148]], ["Qualifying", "Connected", [-2000, -2000, -2000]],
+    ["Firing", "Open", [509, -40, -11]]];
   const problems = [];
   for (const [width, columns] of [[1201, 6], [1280, 6], [1600, 6], [1200, 3], [1024, 3]]) {
     await page.setViewportSize({ width, height: 860 });
-    for (const [state, match] of labels) {
-      await page.evaluate(([state_label, match_text]) => { window.__live = { state_label, match_text, light: "blue" }; },
-        [state, match]);
-      await page.waitForFunction(([s, m]) => document.getElementById("t-state").textContent === s &&
-        document.getElementById("t-match").textContent === m, [state, match]);
+    for (const [state, match, field] of labels) {
+      await page.evaluate(([state_label, match_text, field_mg]) => {
+        window.__live = { state_label, match_text, light: "blue", field_mg };
+      }, [state, match, field]);
+      await page.waitForFunction(([s, m, f]) => document.getElementById("t-state").textContent === s &&
+        document.getElementById("t-match").textContent === m &&
+        document.getElementById("f-xyz").textContent === f.join(", "), [state, match, field]);
       const r = await page.evaluate(() => {
         const tiles = document.getElementById("live-tiles");
         const tops = [...tiles.querySelectorAll(".tile")].map((t) => Math.round(t.getBoundingClientRect().top));
-        const lines = [...tiles.querySelectorAll(".v")].map((v) => [v.textContent,
+        const lines = [...document.querySelectorAll("#live-tiles .v, .field-tiles .v")].map((v) => [v.textContent,
           Math.round(v.getBoundingClientRect().height / parseFloat(getComputedStyle(v).lineHeight))]);
         const view = document.getElementById("view-board");
         return { rows: new Set(tops).size, lines, wide: tiles.scrollWidth > tiles.clientWidth ||
