@@ -1,7 +1,8 @@
 // The page's layout in Chromium against skyvane-testhost and the simulated board: long names and
 // addresses wrap inside their cards at every width the page supports and no view scrolls
-// sideways; the live tiles keep their values on one line; the gauge, the compass and the charts
-// keep their labels and axes clear. Run by layout.test.sh.
+// sideways, and a button beside a card's title stands clear of what follows; the live and field
+// tiles keep their values on one line; the gauge, the compass and the charts keep their labels
+// and axes clear. Run by layout.test.sh.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -100,6 +101,16 @@ function overflows() {
       }
     }
     if (worst) found.push(`${describe(worst.node)} reaches ${Math.round(worst.past)} px past ${describe(box).split(" ")[0]}`);
+  }
+  // A button beside a card's title stands clear of what follows the title.
+  for (const head of document.querySelectorAll(".card-head")) {
+    const button = head.querySelector(":scope > button");
+    if (!button || !button.getClientRects().length) continue;
+    let next = head.nextElementSibling;
+    while (next && !next.getClientRects().length) next = next.nextElementSibling;
+    if (!next) continue;
+    const gap = next.getBoundingClientRect().top - button.getBoundingClientRect().bottom;
+    if (gap < 6) found.push(`${describe(button)} is ${Math.round(gap)} px above ${describe(next)}`);
   }
   // A button's label stays on one line.
   for (const button of document.querySelectorAll("button")) {
@@ -200,21 +211,25 @@ async function simPage(options = {}) {
   return opened;
 }
 
-test("the live tiles keep each value on one line, with six tiles to a row and with three", async () => {
+test("the live and field tiles keep each value on one line, with six live tiles to a row and with three", async () => {
   const { page, context } = await simPage();
-  const labels = [["Locked out", "Not measured"], ["Qualifying", "Connected"], ["Firing", "Open"]];
+  // The widest state and match texts, and field readings up to the sensor's reach.
+  const labels = [["Locked out", "Not measured", [-430, -192, -148]], ["Qualifying", "Connected", [-2000, -2000, -2000]],
+    ["Firing", "Open", [509, -40, -11]]];
   const problems = [];
   for (const [width, columns] of [[1201, 6], [1280, 6], [1600, 6], [1200, 3], [1024, 3]]) {
     await page.setViewportSize({ width, height: 860 });
-    for (const [state, match] of labels) {
-      await page.evaluate(([state_label, match_text]) => { window.__live = { state_label, match_text, light: "blue" }; },
-        [state, match]);
-      await page.waitForFunction(([s, m]) => document.getElementById("t-state").textContent === s &&
-        document.getElementById("t-match").textContent === m, [state, match]);
+    for (const [state, match, field] of labels) {
+      await page.evaluate(([state_label, match_text, field_mg]) => {
+        window.__live = { state_label, match_text, light: "blue", field_mg };
+      }, [state, match, field]);
+      await page.waitForFunction(([s, m, f]) => document.getElementById("t-state").textContent === s &&
+        document.getElementById("t-match").textContent === m &&
+        document.getElementById("f-xyz").textContent === f.join(", "), [state, match, field]);
       const r = await page.evaluate(() => {
         const tiles = document.getElementById("live-tiles");
         const tops = [...tiles.querySelectorAll(".tile")].map((t) => Math.round(t.getBoundingClientRect().top));
-        const lines = [...tiles.querySelectorAll(".v")].map((v) => [v.textContent,
+        const lines = [...document.querySelectorAll("#live-tiles .v, .field-tiles .v")].map((v) => [v.textContent,
           Math.round(v.getBoundingClientRect().height / parseFloat(getComputedStyle(v).lineHeight))]);
         const view = document.getElementById("view-board");
         return { rows: new Set(tops).size, lines, wide: tiles.scrollWidth > tiles.clientWidth ||
