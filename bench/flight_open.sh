@@ -27,11 +27,7 @@ chromium_times=($(grep -v '^at ' "$work/chromium.txt"))
 
 window_times=()
 for run in $(seq "$runs"); do
-  start_app "$build/skyvane"
-  window=$(wait_window '^Skyvane - Zepwatch$')
-  [ -n "$window" ] || fail "run $run: no window"
-  for _ in $(seq 300); do [ "$("$build/skyvane-xtool" pixel 100 500)" = "0f1b2d" ] && break; sleep 0.1; done
-  sleep 1
+  start_window
   xdotool mousemove 60 135
   sleep 0.3
   xdotool click 1
