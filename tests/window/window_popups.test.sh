@@ -43,10 +43,10 @@ done
 # The Flights view with the simulated board's last flight.
 download_by_keyboard
 
-# The bearing field by the keyboard: from the view (focused by a click on its title) past Open
-# folder, Erase, Download, the two flights and Export CSV. Its menu keeps editing.
-xdotool mousemove 260 30 click 1
-for _ in 1 2 3 4 5 6 7; do xdotool key Tab; sleep 0.1; done
+# The bearing field by the keyboard: from the flight's title (a click there starts the keys from
+# it, however many flights the log has) past Export CSV. Its menu keeps editing.
+xdotool mousemove 700 117 click 1
+for _ in 1 2; do xdotool key Tab; sleep 0.1; done
 xdotool type 123
 xdotool key Menu
 sleep 0.8
