@@ -56,9 +56,11 @@ export async function openPage(host, options = {}) {
   });
   if (options.hook) await page.addInitScript(hookBridge);
   if (options.clock) {
-    // The page's clock stands still from the start; the test moves it.
+    // The page's clock stands still from the start; the test moves it. The clock runs from its
+    // install until it is paused, and a busy machine may take seconds between the two: it is
+    // paused a minute on, which it cannot have passed yet (no page is loaded, so nothing runs).
     await page.clock.install({ time: new Date("2026-05-01T12:00:00Z") });
-    await page.clock.pauseAt(new Date("2026-05-01T12:00:01Z"));
+    await page.clock.pauseAt(new Date("2026-05-01T12:01:00Z"));
   }
   if (options.init) await page.addInitScript(options.init);
   await page.goto(`${host.base}/index.html?token=${host.token}`);
