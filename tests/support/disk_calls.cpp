@@ -139,62 +139,49 @@ std::string DiskCalls::check_synced_save(const fs::path& temp, const fs::path& t
 using skyvane::test::record_move;
 using skyvane::test::record_sync;
 
+namespace {
+
+// The result of a real call, after `record` has noted it when it succeeded; errno as the call left it.
+template <class Record>
+int noted(int result, Record record) {
+    if (result == 0) {
+        const int saved = errno;
+        record();
+        errno = saved;
+    }
+    return result;
+}
+
+}  // namespace
+
 extern "C" {
 
 int fsync(int fd) {
     static const auto real = skyvane::test::next_definition<int (*)(int)>("fsync");
-    const int result = real(fd);
-    if (result == 0) {
-        const int saved = errno;
-        record_sync(fd);
-        errno = saved;
-    }
-    return result;
+    return noted(real(fd), [&] { record_sync(fd); });
 }
 
 int fdatasync(int fd) {
     static const auto real = skyvane::test::next_definition<int (*)(int)>("fdatasync");
-    const int result = real(fd);
-    if (result == 0) {
-        const int saved = errno;
-        record_sync(fd);
-        errno = saved;
-    }
-    return result;
+    return noted(real(fd), [&] { record_sync(fd); });
 }
 
 int rename(const char* from, const char* to) noexcept {
     static const auto real = skyvane::test::next_definition<int (*)(const char*, const char*)>("rename");
-    const int result = real(from, to);
-    if (result == 0) {
-        const int saved = errno;
-        record_move("rename", from, to);
-        errno = saved;
-    }
-    return result;
+    return noted(real(from, to), [&] { record_move("rename", from, to); });
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) noexcept {
     static const auto real =
         skyvane::test::next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    const int result = real(from_dir, from, to_dir, to, flags);
-    if (result == 0 && from_dir == AT_FDCWD && to_dir == AT_FDCWD) {
-        const int saved = errno;
-        record_move("rename", from, to);
-        errno = saved;
-    }
-    return result;
+    return noted(real(from_dir, from, to_dir, to, flags), [&] {
+        if (from_dir == AT_FDCWD && to_dir == AT_FDCWD) record_move("rename", from, to);
+    });
 }
 
 int link(const char* from, const char* to) noexcept {
     static const auto real = skyvane::test::next_definition<int (*)(const char*, const char*)>("link");
-    const int result = real(from, to);
-    if (result == 0) {
-        const int saved = errno;
-        record_move("link", from, to);
-        errno = saved;
-    }
-    return result;
+    return noted(real(from, to), [&] { record_move("link", from, to); });
 }
 
 }  // extern "C"
