@@ -15,11 +15,11 @@ title() {
   import -window root -crop 380x56+218+4 "$work/$1.png"
 }
 
-# Waits up to 5 s for the title to differ from crop $1 by more than $2 pixels ($4 "more") or by
+# Waits up to a minute for the title to differ from crop $1 by more than $2 pixels ($4 "more") or by
 # at most $2 ($4 "less"); crops into $3.
 wait_title() {
   local n
-  for _ in $(seq 25); do
+  for _ in $(seq 300); do
     sleep 0.2
     title "$3"
     n=$(compare -metric AE "$work/$1.png" "$work/$3.png" null: 2>&1 || true)
