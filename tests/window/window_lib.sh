@@ -10,7 +10,10 @@ fail() {
 cleanup() {
   if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi
   for pid in ${extra_pids:-}; do kill "$pid" 2>/dev/null || true; done
-  if [ -n "${xvfb_pid:-}" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   if [ -n "${work:-}" ]; then
     chattr -i "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
     umount "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
@@ -33,15 +36,37 @@ start_session() {
   export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
   mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  exec {display_fd}>"$work/display"
-  Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  start_x_server
   documents="$HOME/Documents"
   presence="$documents/Tarnwick/Apps/Skyvane.json"
   app_data="$XDG_DATA_HOME/com.tarnwick.skyvane"
+}
+
+# An X server of our own, on the first free display, that a client can reach. Other tests start
+# and stop their servers beside this one: a display number freed a moment ago can come to a new
+# server while the old one is still taking its sockets down, and a client then cannot connect.
+# Such a server is stopped and another started.
+start_x_server() {
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    : >"$work/display"
+    exec {display_fd}>"$work/display"
+    Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec {display_fd}>&-
+    for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    sleep 0.2
+    if xdotool getdisplaygeometry >/dev/null 2>&1; then
+      return 0
+    fi
+    echo "X server on $DISPLAY (try $attempt) cannot be reached; starting another" >&2
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  fail "no X server that a client can reach"
 }
 
 # Starts a window program in the background: app_pid, output in $work/app.log.
