@@ -29,10 +29,29 @@ wait_title() {
   return 1
 }
 
+# Waits until the title has stayed the same for a second (the view has painted), and keeps it
+# as crop $1-top.
+settled_title() {
+  local same=0 n
+  title "$1-top"
+  for _ in $(seq 300); do
+    sleep 0.25
+    title "$1-next"
+    n=$(compare -metric AE "$work/$1-top.png" "$work/$1-next.png" null: 2>&1 || true)
+    if [ "$n" = 0 ]; then
+      same=$((same + 1))
+      [ "$same" -ge 4 ] && return 0
+    else
+      same=0
+      cp "$work/$1-next.png" "$work/$1-top.png"
+    fi
+  done
+  fail "$1: the view's title never stayed still"
+}
+
 # The view just opened by the keyboard ($1 names it) scrolls by Page Down and back by Home.
 scrolls() {
-  sleep 0.6
-  title "$1-top"
+  settled_title "$1"
   xdotool key Next
   if ! wait_title "$1-top" 200 "$1-down" more; then
     import -window root -crop 1280x860+0+0 "$shots/window-scroll-$1.png"
@@ -52,9 +71,11 @@ open_by_keyboard() {
 
 start_window
 
-# Help: the fourth button of the sidebar, from no focus at all.
+# Help: the fourth button of the sidebar, from no focus at all. Its title replaces the Board's.
+settled_title first
 for _ in 1 2 3 4; do xdotool key Tab; sleep 0.1; done
 xdotool key Return
+wait_title first-top 200 help-opened more || fail "help: the view did not open"
 scrolls help
 
 # Board, with the simulated board connected.

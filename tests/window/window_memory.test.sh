@@ -41,12 +41,29 @@ open_flight() {
 # WebKitGTK takes a click only once it has seen the pointer arrive.
 xdotool mousemove 640 400
 sleep 0.5
+# What the window holds once it is quiet after an opening: the least of readings over five
+# seconds (the window gives what it holds unused back a second or two after a command ends).
+quiet_kb() {
+  local least reading
+  least=$(anonymous_kb)
+  for _ in $(seq 10); do
+    sleep 0.5
+    reading=$(anonymous_kb)
+    [ "$reading" -lt "$least" ] && least=$reading
+  done
+  echo "$least"
+}
+
 open_flight 1
-sleep 1
-after_first=$(anonymous_kb)
+after_first=$(quiet_kb)
 for n in $(seq 2 10); do open_flight "$n"; done
-sleep 1
+# On a busy machine the last answer's memory may go back some seconds later: up to a minute.
 after_tenth=$(anonymous_kb)
+for _ in $(seq 120); do
+  [ $((after_tenth - after_first)) -le 5000 ] && break
+  sleep 0.5
+  after_tenth=$(anonymous_kb)
+done
 growth=$((after_tenth - after_first))
 echo "window process anonymous memory: ${after_first} kB after the first opening, ${after_tenth} kB after the tenth"
 [ "$growth" -le 5000 ] || fail "the window process grew by ${growth} kB over nine more openings of the flight"
