@@ -438,7 +438,19 @@ Outcome WindowShell::build_window(const WindowRecord& record) {
     const std::string cache_text = (data_dir / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_text.c_str(), "base-cache-directory", cache_text.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    // The page's process gives back what it no longer uses once it holds more than a page of this
+    // size needs: opening a long flight leaves megabytes of garbage (the reply's text, the parsed
+    // samples) that the engine would otherwise keep until the system runs short. Looked at every
+    // two seconds; the process is never stopped for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 100);           // MB
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);       // from 50 MB: all it can
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4); // from 40 MB: caches, garbage
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+    auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context, page_scheme, &WindowShell::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
