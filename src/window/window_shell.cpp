@@ -438,16 +438,16 @@ Outcome WindowShell::build_window(const WindowRecord& record) {
     const std::string cache_text = (data_dir / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_text.c_str(), "base-cache-directory", cache_text.c_str(), nullptr);
-    // The page's process gives back what it no longer uses once it holds more than a page of this
-    // size needs: opening a long flight leaves megabytes of garbage (the reply's text, the parsed
-    // samples) that the engine would otherwise keep until the system runs short. Looked at every
-    // two seconds; the process is never stopped for its size.
+    // The page's process gives back what it no longer uses once it holds more than the page needs
+    // with the largest flight open (about 45 MB): opening a long flight leaves tens of megabytes
+    // of garbage (the reply's text, the parsed samples) that the engine would otherwise keep until
+    // the system runs short. Looked at every second; the process is never stopped for its size.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, 100);           // MB
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);       // from 50 MB: all it can
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4); // from 40 MB: caches, garbage
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 120);           // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4); // from 48 MB: caches, garbage
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);       // from 60 MB: all it can
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 1);
     auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                         "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
