@@ -3,9 +3,11 @@
 # processes after connecting to the simulated board ("sim") and opening the largest flight (one
 # flight filling the whole board log: 262,141 samples), beside the same window showing the
 # trivial fixture page. Prints both medians in MB; the target is within 40 MB of the fixture
-# window.
+# window. Each window is read once it has settled: ten seconds after its page is shown or the
+# flight drawn (the page's process gives back the flight's garbage a few seconds after it is
+# drawn; SETTLE_SECONDS 3 reads the windows at three seconds instead).
 #
-#   bash bench/window_memory.sh [BUILD_DIR] [RUNS] [report]
+#   bash bench/window_memory.sh [BUILD_DIR] [RUNS] [report|check] [SETTLE_SECONDS]
 #
 # The flight's button and a point of the flight pane are found in Chromium through the test host
 # (bench/flight_open_chromium.mjs). Without "report" a median over the target fails.
@@ -13,6 +15,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-3}
 mode=${3:-check}
+settle=${4:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/window/window_lib.sh"
 start_session
@@ -38,7 +41,7 @@ for run in $(seq "$runs"); do
   window=$(wait_window '^Skyvane - Zepwatch$')
   [ -n "$window" ] || fail "run $run: no fixture window"
   for _ in $(seq 600); do [ "$("$build/skyvane-xtool" pixel 640 700)" = "00a000" ] && break; sleep 0.1; done
-  sleep 3
+  sleep "$settle"
   fixture_kb+=("$(tree_pss_kb "$app_pid")")
   "$build/skyvane-xtool" close "$window"
   wait_app 20
@@ -56,7 +59,7 @@ for run in $(seq "$runs"); do
   watcher=$!
   xdotool click 1
   wait "$watcher" || fail "run $run: the flight pane did not change within 90 s"
-  sleep 3
+  sleep "$settle"
   product_kb+=("$(tree_pss_kb "$app_pid")")
   "$build/skyvane-xtool" close "$window"
   wait_app 20
