@@ -24,6 +24,19 @@ done
 # The window process's own anonymous memory, in kB.
 anonymous_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$app_pid/status"; }
 
+# What the window holds once it is quiet after an opening: the least of readings over five
+# seconds (the window gives what it holds unused back a second or two after a command ends).
+quiet_kb() {
+  local least reading
+  least=$(anonymous_kb)
+  for _ in $(seq 10); do
+    sleep 0.5
+    reading=$(anonymous_kb)
+    [ "$reading" -lt "$least" ] && least=$reading
+  done
+  echo "$least"
+}
+
 # Opens the flight once more and waits for the strip to show answer number $1.
 open_flight() {
   local want=ff8000
@@ -41,19 +54,6 @@ open_flight() {
 # WebKitGTK takes a click only once it has seen the pointer arrive.
 xdotool mousemove 640 400
 sleep 0.5
-# What the window holds once it is quiet after an opening: the least of readings over five
-# seconds (the window gives what it holds unused back a second or two after a command ends).
-quiet_kb() {
-  local least reading
-  least=$(anonymous_kb)
-  for _ in $(seq 10); do
-    sleep 0.5
-    reading=$(anonymous_kb)
-    [ "$reading" -lt "$least" ] && least=$reading
-  done
-  echo "$least"
-}
-
 open_flight 1
 after_first=$(quiet_kb)
 for n in $(seq 2 10); do open_flight "$n"; done
