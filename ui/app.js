@@ -363,8 +363,18 @@ async function tick() {
   }
 }
 
+// A text that is already shown is left alone: four readings a second otherwise lay out and
+// paint the whole Board view each time.
 function setText(id, text) {
-  $(id).textContent = text;
+  const node = $(id);
+  if (node.textContent !== text) node.textContent = text;
+}
+
+// Sets the attributes that differ from the node's own.
+function setAttributes(node, attributes) {
+  for (const [key, value] of Object.entries(attributes)) {
+    if (node.getAttribute(key) !== String(value)) node.setAttribute(key, String(value));
+  }
 }
 
 function renderLive(v) {
@@ -501,64 +511,90 @@ async function calibrate(command) {
   }
 }
 
-// Bx/|B| on a track from -1 to +1, with the firing band shaded.
+// Bx/|B| on a track from -1 to +1, with the firing band shaded. The track stays from one reading
+// to the next (it is built again only for another band); a reading moves the needle.
+let gaugeParts = null;
 function drawGauge(axial, band) {
   const at = (value) => 26 + ((value + 1) / 2) * 508;
-  const g = svg("svg", { viewBox: "0 0 560 84", role: "img",
-    "aria-label": "Field along the long axis, from minus one to plus one" });
-  g.append(svg("rect", { x: 26, y: 34, width: 508, height: 16, rx: 4, class: "g-track" }));
-  g.append(svg("rect", { x: at(-band), y: 34, width: at(band) - at(-band), height: 16, class: "g-band" }));
-  for (const edge of [-band, band]) {
-    g.append(svg("line", { x1: at(edge), y1: 30, x2: at(edge), y2: 54, class: "g-band-edge" }));
+  if (!gaugeParts || gaugeParts.band !== band || !gaugeParts.root.isConnected) {
+    const g = svg("svg", { viewBox: "0 0 560 84", role: "img",
+      "aria-label": "Field along the long axis, from minus one to plus one" });
+    g.append(svg("rect", { x: 26, y: 34, width: 508, height: 16, rx: 4, class: "g-track" }));
+    g.append(svg("rect", { x: at(-band), y: 34, width: at(band) - at(-band), height: 16, class: "g-band" }));
+    for (const edge of [-band, band]) {
+      g.append(svg("line", { x1: at(edge), y1: 30, x2: at(edge), y2: 54, class: "g-band-edge" }));
+    }
+    // The label stands clear of the needle's head, which rises to y 24 with its stroke.
+    g.append(svg("text", { x: at(0), y: 16, "text-anchor": "middle", class: "g-band-label" }, "fires in this band"));
+    const ticks = [[-1, "\u22121  against it"], [-0.5, "\u22120.5"], [0, "0  across the field"], [0.5, "0.5"],
+      [1, "+1  along it"]];
+    for (const [value, label] of ticks) {
+      g.append(svg("line", { x1: at(value), y1: 50, x2: at(value), y2: 56, class: "g-tick" }));
+      g.append(svg("text", { x: at(value), y: 70, "text-anchor": "middle", class: "g-label" }, label));
+    }
+    $("gauge").replaceChildren(g);
+    gaugeParts = { band, root: g, needle: svg("path") };
   }
-  // The label stands clear of the needle's head, which rises to y 24 with its stroke.
-  g.append(svg("text", { x: at(0), y: 16, "text-anchor": "middle", class: "g-band-label" }, "fires in this band"));
-  const ticks = [[-1, "\u22121  against it"], [-0.5, "\u22120.5"], [0, "0  across the field"], [0.5, "0.5"],
-    [1, "+1  along it"]];
-  for (const [value, label] of ticks) {
-    g.append(svg("line", { x1: at(value), y1: 50, x2: at(value), y2: 56, class: "g-tick" }));
-    g.append(svg("text", { x: at(value), y: 70, "text-anchor": "middle", class: "g-label" }, label));
-  }
+  const { root, needle } = gaugeParts;
   if (typeof axial === "number" && Number.isFinite(axial)) {
     const x = at(Math.max(-1, Math.min(1, axial)));
-    g.append(svg("path", {
+    setAttributes(needle, {
       d: `M${x - 7} 25L${x + 7} 25L${x} 35ZM${x} 34L${x} 50`,
       class: Math.abs(axial) <= band ? "g-needle in" : "g-needle",
-    }));
+    });
+    if (needle.parentNode !== root) root.append(needle);
+  } else {
+    needle.remove();
   }
-  $("gauge").replaceChildren(g);
 }
 
-// The board seen end on from above its nose, with the direction of magnetic north.
+// The board seen end on from above its nose, with the direction of magnetic north. The ring and
+// the board stay from one reading to the next; a reading turns the arrow.
+let compassParts = null;
 function drawCompass(deg) {
   const cx = 120;
   const cy = 120;
-  const c = svg("svg", { viewBox: "0 0 240 240", role: "img", "aria-label": "Direction of magnetic north round the board" });
-  c.append(svg("circle", { cx, cy, r: 92, class: "c-ring" }));
-  c.append(svg("rect", { x: 60, y: 114, width: 120, height: 12, rx: 3, class: "c-board" }));
+  if (!compassParts || !compassParts.root.isConnected) {
+    const c = svg("svg", { viewBox: "0 0 240 240", role: "img", "aria-label": "Direction of magnetic north round the board" });
+    c.append(svg("circle", { cx, cy, r: 92, class: "c-ring" }));
+    c.append(svg("rect", { x: 60, y: 114, width: 120, height: 12, rx: 3, class: "c-board" }));
+    // The board's labels come after the arrow: their halo in the ring's colour keeps them readable
+    // where the arrow passes under them.
+    const labels = [
+      svg("text", { x: 120, y: 106, "text-anchor": "middle", class: "c-label" }, "front (parts side)"),
+      svg("text", { x: 120, y: 144, "text-anchor": "middle", class: "c-label" }, "back"),
+      svg("text", { x: 184, y: 140, "text-anchor": "middle", class: "c-label" }, "+Y"),
+    ];
+    c.append(...labels);
+    $("compass").replaceChildren(c);
+    compassParts = {
+      root: c,
+      labels: labels[0],
+      arrow: [svg("line", { class: "c-arrow" }), svg("polygon", { class: "c-head" }),
+        svg("text", { "text-anchor": "middle", class: "c-north" }, "N")],
+    };
+  }
+  const { root, labels, arrow } = compassParts;
+  const [line, head, north] = arrow;
   if (typeof deg === "number" && Number.isFinite(deg)) {
     const a = (deg * Math.PI) / 180;
     const u = [Math.cos(a), -Math.sin(a)];
     const n = [-Math.sin(a), -Math.cos(a)];
     const tip = [cx + 74 * u[0], cy + 74 * u[1]];
     const point = (p) => `${p[0].toFixed(2)},${p[1].toFixed(2)}`;
-    c.append(svg("line", { x1: cx, y1: cy, x2: tip[0], y2: tip[1], class: "c-arrow" }));
-    c.append(svg("polygon", {
+    setAttributes(line, { x1: cx, y1: cy, x2: tip[0], y2: tip[1] });
+    setAttributes(head, {
       points: [
         [tip[0] + 5 * u[0], tip[1] + 5 * u[1]],
         [tip[0] - 12 * u[0] + 6 * n[0], tip[1] - 12 * u[1] + 6 * n[1]],
         [tip[0] - 12 * u[0] - 6 * n[0], tip[1] - 12 * u[1] - 6 * n[1]],
       ].map(point).join(" "),
-      class: "c-head",
-    }));
-    c.append(svg("text", { x: cx + 104 * u[0], y: cy + 104 * u[1] + 5, "text-anchor": "middle", class: "c-north" }, "N"));
+    });
+    setAttributes(north, { x: cx + 104 * u[0], y: cy + 104 * u[1] + 5 });
+    if (line.parentNode !== root) for (const part of arrow) root.insertBefore(part, labels);
+  } else {
+    for (const part of arrow) part.remove();
   }
-  // The board's labels come after the arrow: their halo in the ring's colour keeps them readable
-  // where the arrow passes under them.
-  c.append(svg("text", { x: 120, y: 106, "text-anchor": "middle", class: "c-label" }, "front (parts side)"));
-  c.append(svg("text", { x: 120, y: 144, "text-anchor": "middle", class: "c-label" }, "back"));
-  c.append(svg("text", { x: 184, y: 140, "text-anchor": "middle", class: "c-label" }, "+Y"));
-  $("compass").replaceChildren(c);
 }
 
 // Bx/|B| over the last two minutes, at most once a second while polling.

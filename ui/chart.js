@@ -1,6 +1,7 @@
 // Line charts drawn as SVG: lineChart(container, spec) replaces the container's content with the
-// chart. It keeps nothing between calls and uses nothing else of the page; only lineChart leaves
-// this file.
+// chart. A chart drawn again in the same container with the same axes, labels and series (a live
+// chart, once a second) keeps its drawing and takes the new lines only. It uses nothing else of
+// the page; only lineChart leaves this file.
 "use strict";
 
 const lineChart = (() => {
@@ -165,6 +166,25 @@ const lineChart = (() => {
     return width > 0 ? width : 0;
   }
 
+  // The chart each container shows, for drawing it again: { key, wrap, paths, hide, data }.
+  const drawn = new WeakMap();
+
+  // The d attribute of a series' line; a point that is not usable lifts the pen.
+  function linePath(points, X, Y, logX, logY) {
+    const d = new PathText();
+    let pen = false;
+    for (let i = 0; i < points.length; i++) {
+      const p = points[i];
+      if (!usable(p[0], p[1], logX, logY)) {
+        pen = false;
+        continue;
+      }
+      d.point(pen ? 76 : 77, X(p[0]), Y(p[1]));
+      pen = true;
+    }
+    return d.text();
+  }
+
   function lineChart(container, spec) {
     const series = spec.series || [];
     const logX = !!spec.logX, logY = !!spec.logY;
@@ -195,6 +215,7 @@ const lineChart = (() => {
     });
     if (count === 0) {
       container.replaceChildren();
+      drawn.delete(container);
       return;
     }
     if (spec.yZero && !logY) {
@@ -254,6 +275,25 @@ const lineChart = (() => {
     const X = (x) => LEFT + (tx(x) - x0) / xSpan * pw;
     const Y = (y) => TOP + (1 - (ty(y) - yLo) / ySpan) * ph;
     const right = W - RIGHT, bottom = TOP + ph;
+
+    // What the drawing depends on besides the lines. The same again in the same container: the
+    // lines are replaced and everything else stays.
+    const key = JSON.stringify([
+      W, H, x0, x1, yLo, yHi, logX, logY, xTicks.map(fmtX), yTicks.map(fmtY), spec.xLabel, spec.yLabel,
+      spec.band || null, spec.marker || null, spec.markers || null, spec.peak || null,
+      series.map((s) => [s.name, s.color, s.dash || null, !!s.marks]),
+    ]);
+    const before = drawn.get(container);
+    if (before && before.key === key && before.wrap.parentNode === container && !series.some((s) => s.marks)) {
+      before.hide();
+      series.forEach((s, n) => before.paths[n].setAttribute("d", linePath(s.points, X, Y, logX, logY)));
+      before.data = { series, ordered, fmtX, fmtY, positions: null };
+      const data = before.data;
+      (window.requestIdleCallback || setTimeout)(() => {
+        if (data.positions === null && before.wrap.isConnected) data.positions = hoverPositions(series, valid);
+      });
+      return;
+    }
 
     // The new chart is built aside and takes the old one's place at the end, so the container
     // never stands empty in a layout: a view scrolled down to the chart stays where it is.
@@ -326,26 +366,17 @@ const lineChart = (() => {
     });
 
     // Lines, then dots.
+    const paths = [];
     for (const s of series) {
       if (s.marks) continue;
-      const d = new PathText();
-      const points = s.points;
-      let pen = false;
-      for (let i = 0; i < points.length; i++) {
-        const p = points[i];
-        if (!usable(p[0], p[1], logX, logY)) {
-          pen = false;
-          continue;
-        }
-        d.point(pen ? 76 : 77, X(p[0]), Y(p[1]));
-        pen = true;
-      }
       const path = make("path", {
-        d: d.text(), fill: "none", "stroke-width": 2, "stroke-linejoin": "round", "stroke-linecap": s.dash ? "butt" : "round",
+        d: linePath(s.points, X, Y, logX, logY), fill: "none", "stroke-width": 2, "stroke-linejoin": "round",
+        "stroke-linecap": s.dash ? "butt" : "round",
       });
       path.style.stroke = s.color;
       if (s.dash) path.setAttribute("stroke-dasharray", String(s.dash));
       root.append(path);
+      paths.push(path);
     }
     for (const s of series) {
       if (!s.marks) continue;
@@ -386,19 +417,20 @@ const lineChart = (() => {
     wrap.append(root, tip);
     container.replaceChildren(...parts, wrap);
 
-    // The hover positions: the distinct x of every valid point, ascending. Worked out once the
-    // browser is idle after drawing, or at the first mouse move if that comes first.
-    let positions = null;
-    const hoverReady = () => {
-      if (positions === null && root.isConnected) positions = hoverPositions(series, valid);
-    };
-    (window.requestIdleCallback || setTimeout)(hoverReady);
-
     const hide = () => {
       tip.hidden = true;
       cross.setAttribute("display", "none");
       for (const dot of hoverDots) dot.setAttribute("display", "none");
     };
+    // The series shown, which a drawing again replaces. Their hover positions (the distinct x of
+    // every valid point, ascending) are worked out once the browser is idle after drawing, or at
+    // the first mouse move if that comes first.
+    const chart = { key, wrap, paths, hide, data: { series, ordered, fmtX, fmtY, positions: null } };
+    drawn.set(container, chart);
+    const first = chart.data;
+    (window.requestIdleCallback || setTimeout)(() => {
+      if (first.positions === null && root.isConnected) first.positions = hoverPositions(series, valid);
+    });
     root.addEventListener("mouseleave", hide);
     root.addEventListener("mousemove", (event) => {
       const box = root.getBoundingClientRect();
@@ -408,16 +440,17 @@ const lineChart = (() => {
         hide();
         return;
       }
-      if (positions === null) positions = hoverPositions(series, valid);
-      const x = nearest(positions, X, at);
+      const data = chart.data;
+      if (data.positions === null) data.positions = hoverPositions(data.series, valid);
+      const x = nearest(data.positions, X, at);
       const cx = X(x);
       cross.setAttribute("x1", cx.toFixed(1));
       cross.setAttribute("x2", cx.toFixed(1));
       cross.removeAttribute("display");
 
-      const rows = [div("tip-head", `${spec.xLabel}: ${fmtX(x)}`)];
-      series.forEach((s, n) => {
-        const p = firstAt(s.points, x, ordered[n]);
+      const rows = [div("tip-head", `${spec.xLabel}: ${data.fmtX(x)}`)];
+      data.series.forEach((s, n) => {
+        const p = firstAt(s.points, x, data.ordered[n]);
         if (!p || !valid(p)) {
           hoverDots[n].setAttribute("display", "none");
           return;
@@ -427,7 +460,7 @@ const lineChart = (() => {
         hoverDots[n].removeAttribute("display");
         const row = document.createElement("div");
         const value = document.createElement("b");
-        value.textContent = fmtY(p[1]);
+        value.textContent = data.fmtY(p[1]);
         const label = typeof p[2] === "string" && p[2] !== "" ? p[2] : String(s.name);
         row.append(swatch({ color: s.color }), `${label}  `, value);
         rows.push(row);

@@ -348,3 +348,72 @@ test("points out of x order are joined as given, and hovering finds the first po
   const h = await hoverAt(420);
   assert.deepEqual(h.tip, ["x: 1", "Loop  3.0", "Steps  2.0"]);
 });
+
+test("a chart drawn again with the same axes keeps its drawing and takes the new lines; anything else draws anew",
+  async () => {
+    await page.mouse.move(900, 700);
+    // Like the live chart: a fixed band series holds the x range, y bounds hold the y axis.
+    const live = (points, more = {}) => ({
+      series: [
+        { name: "Bx", color: "red", points },
+        { name: "Band", color: "blue", dash: "6 4", points: [[-4, 0.2], [0, 0.2]] },
+      ],
+      xLabel: "Seconds ago", yLabel: "Bx", yBounds: [-1, 1], height: 200, fmtY: "(v) => v.toFixed(2)", ...more,
+    });
+    const mark = () => page.evaluate(() => { window.keptSvg = document.querySelector("#test-chart svg"); });
+    const kept = () => page.evaluate(() => document.querySelector("#test-chart svg") === window.keptSvg);
+
+    // Each set of points below gives the y axis -1 to 1.
+    const first = await draw(live([[-4, 0.1], [-2, 0.8], [0, -0.5]]));
+    await mark();
+    await hoverAt(64);
+    const again = await draw(live([[-3, -0.6], [-1, 0.9], [0, 0.4]]));
+    assert.ok(await kept(), "the same axes keep the drawing");
+    assert.notEqual(again.paths[0], first.paths[0]);
+    assert.equal(again.paths[1], first.paths[1]);
+    assert.equal(again.tipHidden, true, "a tooltip of the old lines is hidden");
+    assert.deepEqual(again.children, first.children);
+    assert.equal(again.legend.length, 2);
+
+    // The same lines drawn fresh into an emptied box are the ones kept.
+    const lines = again.paths;
+    await page.evaluate(() => document.getElementById("test-chart").replaceChildren());
+    const fresh = await draw(live([[-3, -0.6], [-1, 0.9], [0, 0.4]]));
+    assert.ok(!(await kept()), "an emptied box is drawn anew");
+    assert.deepEqual(fresh.paths, lines);
+    await mark();
+
+    // Hovering reads the new points.
+    const x = 64 + (712 * 3) / 4;
+    const h = await hoverAt(x);
+    assert.deepEqual(h.tip, ["Seconds ago: -1", "Bx  0.90"]);
+    await page.mouse.move(900, 700);
+    await draw(live([[-3, 0.25], [-1, -0.75], [0, 0.9]]));
+    assert.ok(await kept());
+    assert.deepEqual((await hoverAt(x)).tip, ["Seconds ago: -1", "Bx  -0.75"]);
+    await page.mouse.move(900, 700);
+
+    // Each of these differs from the drawing before it in one thing only.
+    const points = [[-3, -0.6], [-1, 0.9], [0, 0.4]];
+    const changes = [
+      ["another y label", live(points, { yLabel: "B" })],
+      ["another width", live(points), 700],
+      ["a wider x range", live([[-6, 0.25], ...points])],
+      ["a y axis beyond the bounds", live([[-3, 2.5], ...points])],
+      ["a series of marks", { ...live(points), series: [{ name: "Bx", color: "red", marks: true, points },
+        { name: "Band", color: "blue", dash: "6 4", points: [[-4, 0.2], [0, 0.2]] }] }],
+    ];
+    for (const [what, spec, width] of changes) {
+      await draw(live(points));
+      await mark();
+      const r = await draw(spec, width);
+      assert.ok(!(await kept()), `${what} draws the chart anew`);
+      assert.ok(r.viewBox, what);
+    }
+    // A series of marks drawn twice is drawn anew each time (its dots are not kept).
+    const marks = changes[4][1];
+    await draw(marks);
+    await mark();
+    await draw(marks);
+    assert.ok(!(await kept()), "marks draw anew");
+  });

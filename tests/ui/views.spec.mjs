@@ -450,6 +450,58 @@ test("live tiles, field tiles, gauge and calibration card from replies at the ed
   await page.close();
 });
 
+test("readings move the gauge's needle and turn the compass's arrow in drawings that stay; another band draws the gauge anew",
+  async () => {
+    const host = await startHost();
+    const { page, errors } = await openPage(host);
+    const r = await page.evaluate(() => {
+      const gauge = () => document.querySelector("#gauge svg");
+      const compass = () => document.querySelector("#compass svg");
+      const parts = () => Array.from(compass().children, (n) => n.getAttribute("class"));
+      drawGauge(0.5, 0.22);
+      drawCompass(90);
+      const first = { gauge: gauge(), compass: compass(), needle: gauge().querySelector(".g-needle").getAttribute("d") };
+      drawGauge(-0.1, 0.22);
+      drawCompass(30);
+      const moved = {
+        kept: gauge() === first.gauge && compass() === first.compass,
+        needle: gauge().querySelector(".g-needle").getAttribute("d"),
+        needles: gauge().querySelectorAll(".g-needle").length,
+        parts: parts(),
+        html: [gauge().outerHTML, compass().outerHTML],
+      };
+      // The same readings drawn into emptied boxes give the same drawings.
+      document.getElementById("gauge").replaceChildren();
+      document.getElementById("compass").replaceChildren();
+      drawGauge(-0.1, 0.22);
+      drawCompass(30);
+      const fresh = [gauge().outerHTML, compass().outerHTML];
+      const drawnAnew = gauge() !== first.gauge && compass() !== first.compass;
+      drawCompass(null);
+      const noReading = parts();
+      drawCompass(45);
+      const back = parts();
+      const kept = compass();
+      drawGauge(0.1, 0.3);
+      const band = gauge().querySelector(".g-band").getAttribute("width");
+      return { first: first.needle, moved, fresh, drawnAnew, noReading, back, keptAgain: kept === compass(),
+        newBand: gauge() !== first.gauge, band };
+    });
+    assert.ok(r.moved.kept, "a reading keeps the gauge and the compass");
+    assert.notEqual(r.moved.needle, r.first);
+    assert.equal(r.moved.needles, 1);
+    assert.deepEqual(r.moved.parts, ["c-ring", "c-board", "c-arrow", "c-head", "c-north", "c-label", "c-label", "c-label"]);
+    assert.ok(r.drawnAnew, "emptied boxes are drawn anew");
+    assert.deepEqual(r.fresh, r.moved.html);
+    assert.deepEqual(r.noReading, ["c-ring", "c-board", "c-label", "c-label", "c-label"]);
+    assert.deepEqual(r.back, r.moved.parts, "the arrow comes back under the labels");
+    assert.ok(r.keptAgain);
+    assert.ok(r.newBand, "another band draws the gauge anew");
+    assert.equal(Number(r.band), 0.6 / 2 * 508);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
 test("flight chart points: all of them for a short flight; for a long one, per pixel column where the line enters, turns and leaves", async () => {
   const host = await startHost();
   const { page } = await openPage(host);
