@@ -138,7 +138,9 @@ test("download, open a flight, bearing, zoom, export, open folder, and erase by 
 
   await page.click("#btn-folder");
   await page.waitForFunction(() => window.__watch.count("open_folder") === 1);
-  for (let i = 0; i < 1200 && !existsSync(host.opened); i += 1) await page.waitForTimeout(50);
+  // The stand-in creates its note and then writes the line: wait for the whole line.
+  const noted = () => existsSync(host.opened) && readFileSync(host.opened, "utf8").endsWith("\n");
+  for (let i = 0; i < 1200 && !noted(); i += 1) await page.waitForTimeout(50);
   assert.equal(readFileSync(host.opened, "utf8"), `${join(host.documents, "Tarnwick", "ZEP", "Logs")}\n`);
 
   // Erase: a hold of 1.4 s sends nothing, the fill goes back; a hold well past 1.5 s (3 s, so that a

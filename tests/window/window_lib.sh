@@ -42,25 +42,28 @@ start_session() {
   app_data="$XDG_DATA_HOME/com.tarnwick.skyvane"
 }
 
-# An X server of our own, on the first free display, that a client can reach. Other tests start
-# and stop their servers beside this one: a display number freed a moment ago can come to a new
-# server while the old one is still taking its sockets down, and a client then cannot connect.
-# Such a server is stopped and another started.
+# An X server of our own that a client can reach. Other tests start and stop their servers beside
+# this one, and a display number freed a moment ago can still be held by the old server's abstract
+# socket, where a client then connects to the server going away. So the display is a number of
+# our own, drawn at random from 100 to 999 (one taken is passed over), the server must still be
+# running when a client first reaches it, and one that cannot be reached is stopped and another
+# started.
 start_x_server() {
-  local attempt
-  for attempt in 1 2 3 4 5; do
-    : >"$work/display"
-    exec {display_fd}>"$work/display"
-    Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  local attempt display
+  for attempt in $(seq 10); do
+    display=$((100 + RANDOM % 900))
+    if [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; then continue; fi
+    Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    exec {display_fd}>&-
-    for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.05; done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$work/display")"
-    sleep 0.2
-    if xdotool getdisplaygeometry >/dev/null 2>&1; then
-      return 0
-    fi
+    export DISPLAY=":$display"
+    for _ in $(seq 600); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      if xdotool getdisplaygeometry >/dev/null 2>&1; then
+        kill -0 "$xvfb_pid" 2>/dev/null && return 0
+        break
+      fi
+      sleep 0.05
+    done
     echo "X server on $DISPLAY (try $attempt) cannot be reached; starting another" >&2
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true

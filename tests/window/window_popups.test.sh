@@ -49,8 +49,13 @@ xdotool mousemove 700 117 click 1
 for _ in 1 2; do xdotool key Tab; sleep 0.1; done
 xdotool type 123
 xdotool key Menu
-sleep 0.8
-menus=$(popups | grep '^popup_menu ' || true)
+# The menu can take seconds to come up on a busy machine.
+menus=
+for _ in $(seq 50); do
+  sleep 0.2
+  menus=$(popups | grep '^popup_menu ' || true)
+  [ -z "$menus" ] || break
+done
 shot menu-bearing
 xdotool key Escape
 [ -n "$menus" ] || fail "the bearing field has no menu for editing; see $shots/window-popups-menu-bearing.png"
