@@ -569,12 +569,12 @@ function drawCompass(deg) {
     $("compass").replaceChildren(c);
     compassParts = {
       root: c,
-      labels: labels[0],
+      firstLabel: labels[0],
       arrow: [svg("line", { class: "c-arrow" }), svg("polygon", { class: "c-head" }),
         svg("text", { "text-anchor": "middle", class: "c-north" }, "N")],
     };
   }
-  const { root, labels, arrow } = compassParts;
+  const { root, firstLabel, arrow } = compassParts;
   const [line, head, north] = arrow;
   if (typeof deg === "number" && Number.isFinite(deg)) {
     const a = (deg * Math.PI) / 180;
@@ -591,7 +591,7 @@ function drawCompass(deg) {
       ].map(point).join(" "),
     });
     setAttributes(north, { x: cx + 104 * u[0], y: cy + 104 * u[1] + 5 });
-    if (line.parentNode !== root) for (const part of arrow) root.insertBefore(part, labels);
+    if (line.parentNode !== root) for (const part of arrow) root.insertBefore(part, firstLabel);
   } else {
     for (const part of arrow) part.remove();
   }

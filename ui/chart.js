@@ -169,6 +169,14 @@ const lineChart = (() => {
   // The chart each container shows, for drawing it again: { key, wrap, paths, hide, data }.
   const drawn = new WeakMap();
 
+  // Works out the hover positions of what a chart shows (the distinct x of every valid point,
+  // ascending) once the browser is idle after drawing, unless the first mouse move came first.
+  function hoverWhenIdle(data, wrap, valid) {
+    (window.requestIdleCallback || setTimeout)(() => {
+      if (data.positions === null && wrap.isConnected) data.positions = hoverPositions(data.series, valid);
+    });
+  }
+
   // The d attribute of a series' line; a point that is not usable lifts the pen.
   function linePath(points, X, Y, logX, logY) {
     const d = new PathText();
@@ -283,15 +291,14 @@ const lineChart = (() => {
       spec.band || null, spec.marker || null, spec.markers || null, spec.peak || null,
       series.map((s) => [s.name, s.color, s.dash || null, !!s.marks]),
     ]);
+    // The series shown, which a drawing again replaces, and their hover positions once known.
+    const data = { series, ordered, fmtX, fmtY, positions: null };
     const before = drawn.get(container);
     if (before && before.key === key && before.wrap.parentNode === container && !series.some((s) => s.marks)) {
       before.hide();
       series.forEach((s, n) => before.paths[n].setAttribute("d", linePath(s.points, X, Y, logX, logY)));
-      before.data = { series, ordered, fmtX, fmtY, positions: null };
-      const data = before.data;
-      (window.requestIdleCallback || setTimeout)(() => {
-        if (data.positions === null && before.wrap.isConnected) data.positions = hoverPositions(series, valid);
-      });
+      before.data = data;
+      hoverWhenIdle(data, before.wrap, valid);
       return;
     }
 
@@ -422,15 +429,9 @@ const lineChart = (() => {
       cross.setAttribute("display", "none");
       for (const dot of hoverDots) dot.setAttribute("display", "none");
     };
-    // The series shown, which a drawing again replaces. Their hover positions (the distinct x of
-    // every valid point, ascending) are worked out once the browser is idle after drawing, or at
-    // the first mouse move if that comes first.
-    const chart = { key, wrap, paths, hide, data: { series, ordered, fmtX, fmtY, positions: null } };
+    const chart = { key, wrap, paths, hide, data };
     drawn.set(container, chart);
-    const first = chart.data;
-    (window.requestIdleCallback || setTimeout)(() => {
-      if (first.positions === null && root.isConnected) first.positions = hoverPositions(series, valid);
-    });
+    hoverWhenIdle(data, wrap, valid);
     root.addEventListener("mouseleave", hide);
     root.addEventListener("mousemove", (event) => {
       const box = root.getBoundingClientRect();
@@ -440,17 +441,17 @@ const lineChart = (() => {
         hide();
         return;
       }
-      const data = chart.data;
-      if (data.positions === null) data.positions = hoverPositions(data.series, valid);
-      const x = nearest(data.positions, X, at);
+      const shown = chart.data;
+      if (shown.positions === null) shown.positions = hoverPositions(shown.series, valid);
+      const x = nearest(shown.positions, X, at);
       const cx = X(x);
       cross.setAttribute("x1", cx.toFixed(1));
       cross.setAttribute("x2", cx.toFixed(1));
       cross.removeAttribute("display");
 
-      const rows = [div("tip-head", `${spec.xLabel}: ${data.fmtX(x)}`)];
-      data.series.forEach((s, n) => {
-        const p = firstAt(s.points, x, data.ordered[n]);
+      const rows = [div("tip-head", `${spec.xLabel}: ${shown.fmtX(x)}`)];
+      shown.series.forEach((s, n) => {
+        const p = firstAt(s.points, x, shown.ordered[n]);
         if (!p || !valid(p)) {
           hoverDots[n].setAttribute("display", "none");
           return;
@@ -460,7 +461,7 @@ const lineChart = (() => {
         hoverDots[n].removeAttribute("display");
         const row = document.createElement("div");
         const value = document.createElement("b");
-        value.textContent = data.fmtY(p[1]);
+        value.textContent = shown.fmtY(p[1]);
         const label = typeof p[2] === "string" && p[2] !== "" ? p[2] : String(s.name);
         row.append(swatch({ color: s.color }), `${label}  `, value);
         rows.push(row);

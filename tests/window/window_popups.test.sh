@@ -27,6 +27,18 @@ spots=(
   "60,219 400,130 help-text"
   "60,219 1000,500 help-margin"
 )
+# Prints the pop-ups of the kind $1 (a pattern) once one shows: it can take seconds on a busy
+# machine. Prints nothing when none has shown within 10 s.
+wait_popups() {
+  local found=
+  for _ in $(seq 50); do
+    sleep 0.2
+    found=$(popups | grep "$1" || true)
+    [ -z "$found" ] || break
+  done
+  printf '%s' "$found"
+}
+
 for spot in "${spots[@]}"; do
   read -r open at name <<<"$spot"
   if [ "$open" != - ]; then xdotool mousemove "${open%,*}" "${open#*,}" click 1; sleep 0.5; fi
@@ -49,13 +61,7 @@ xdotool mousemove 700 117 click 1
 for _ in 1 2; do xdotool key Tab; sleep 0.1; done
 xdotool type 123
 xdotool key Menu
-# The menu can take seconds to come up on a busy machine.
-menus=
-for _ in $(seq 50); do
-  sleep 0.2
-  menus=$(popups | grep '^popup_menu ' || true)
-  [ -z "$menus" ] || break
-done
+menus=$(wait_popups '^popup_menu ')
 shot menu-bearing
 xdotool key Escape
 [ -n "$menus" ] || fail "the bearing field has no menu for editing; see $shots/window-popups-menu-bearing.png"
@@ -64,11 +70,7 @@ sleep 0.5
 # Erase: the pointer rests on the button until its tooltip shows, the button is clicked and the
 # pointer moves on a little. The confirmation strip below the bar stays clear.
 xdotool mousemove 990 30
-tip=
-for _ in $(seq 50); do
-  sleep 0.2
-  if popups | grep -q '^tooltip '; then tip=yes; break; fi
-done
+tip=$(wait_popups '^tooltip ')
 [ -n "$tip" ] || { shot erase-tooltip; fail "no tooltip on the Erase button; see $shots/window-popups-erase-tooltip.png"; }
 xdotool click 1
 sleep 0.3
