@@ -70,11 +70,7 @@ import -window root -crop 1280x860+0+0 "$shots/window-board-connected-light.png"
 wait_app
 
 # The desktop prefers dark (a portal of our own on a private session bus).
-dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-extra_pids="$!"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-for _ in $(seq 1200); do [ -S "$work/bus" ] && break; sleep 0.05; done
-[ -S "$work/bus" ] || fail "no session bus"
+start_session_bus
 "$build/skyvane-fake-portal" 1 >"$work/portal.log" 2>&1 &
 extra_pids="$extra_pids $!"
 for _ in $(seq 1200); do grep -q ready "$work/portal.log" && break; sleep 0.05; done

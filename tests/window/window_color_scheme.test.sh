@@ -8,11 +8,7 @@ start_session
 
 light=fafaa0
 dark=281450
-dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
-extra_pids="$!"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-for _ in $(seq 1200); do [ -S "$work/bus" ] && break; sleep 0.05; done
-[ -S "$work/bus" ] || fail "no session bus"
+start_session_bus
 
 # Waits until the strip along the top of the page shows colour $1.
 expect_scheme() {

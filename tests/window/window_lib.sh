@@ -7,13 +7,26 @@ fail() {
   exit 1
 }
 
+# A test that fails keeps its logs (the program's, the X server's and the rest) in
+# $build/test-logs/NAME-PID, since a rerun or the next test would otherwise leave none to read.
+keep_logs() {
+  local kept f
+  [ -n "${build:-}" ] && [ -n "${work:-}" ] && [ -d "$work" ] || return 0
+  kept="$build/test-logs/$(basename "$0" .sh)-$$"
+  mkdir -p "$kept" || return 0
+  for f in "$work"/*.log; do [ -f "$f" ] && cp "$f" "$kept/"; done
+  echo "logs kept in $kept" >&2
+}
+
 cleanup() {
+  local status=$?
   if [ -n "${app_pid:-}" ]; then kill "$app_pid" 2>/dev/null || true; fi
   for pid in ${extra_pids:-}; do kill "$pid" 2>/dev/null || true; done
   if [ -n "${xvfb_pid:-}" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
+  if [ "$status" -ne 0 ]; then keep_logs; fi
   if [ -n "${work:-}" ]; then
     chattr -i "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
     umount "$work/home/Documents/Tarnwick/Apps" 2>/dev/null || true
@@ -42,34 +55,41 @@ start_session() {
   app_data="$XDG_DATA_HOME/com.tarnwick.skyvane"
 }
 
-# An X server of our own that a client can reach. Other tests start and stop their servers beside
-# this one, and a display number freed a moment ago can still be held by the old server's abstract
-# socket, where a client then connects to the server going away. So the display is a number of
-# our own, drawn at random from 100 to 999 (one taken is passed over), the server must still be
-# running when a client first reaches it, and one that cannot be reached is stopped and another
-# started.
+# An X server of our own. It picks a free display itself (the first number whose sockets it can
+# bind; a name another server holds cannot be bound) and writes the number once it accepts
+# clients. It never resets: by default an X server resets when its last client leaves and closes
+# every connection still being set up meanwhile, so a program started just as another one ended
+# (the web process beside a window that closes, the next window of a test) would be refused.
+# Its audit log (each client's connection and end) is xvfb.log, kept with the test's other logs
+# when the test fails.
 start_x_server() {
-  local attempt display
-  for attempt in $(seq 10); do
-    display=$((100 + RANDOM % 900))
-    if [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; then continue; fi
-    Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$display"
-    for _ in $(seq 600); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      if xdotool getdisplaygeometry >/dev/null 2>&1; then
-        kill -0 "$xvfb_pid" 2>/dev/null && return 0
-        break
-      fi
-      sleep 0.05
-    done
-    echo "X server on $DISPLAY (try $attempt) cannot be reached; starting another" >&2
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-  done
-  fail "no X server that a client can reach"
+  local display_fd display=
+  mkfifo "$work/xvfb.display"
+  Xvfb -displayfd 3 -noreset -audit 4 -screen 0 1600x1000x24 -nolisten tcp \
+    3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec {display_fd}<"$work/xvfb.display"
+  read -r -t 60 display <&"$display_fd" || true
+  exec {display_fd}<&-
+  [[ "$display" =~ ^[0-9]+$ ]] || fail "the X server gave no display number"
+  export DISPLAY=":$display"
+  xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X server on $DISPLAY cannot be reached"
+}
+
+# A private session bus at $work/bus (for a portal of our own), in DBUS_SESSION_BUS_ADDRESS once
+# it accepts connections: the daemon writes its address only then, while its socket file is there
+# a moment before.
+start_session_bus() {
+  local address_fd address=
+  mkfifo "$work/bus.address"
+  dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile --print-address=3 \
+    3>"$work/bus.address" >"$work/dbus.log" 2>&1 &
+  extra_pids="${extra_pids:-} $!"
+  exec {address_fd}<"$work/bus.address"
+  read -r -t 60 address <&"$address_fd" || true
+  exec {address_fd}<&-
+  [ -n "$address" ] || fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 }
 
 # Starts a window program in the background: app_pid, output in $work/app.log.
