@@ -171,11 +171,11 @@ void keep_usable_entries(std::vector<Entry>& entries) {
     std::erase_if(entries, [](const Entry& e) { return !entry_is_usable(e); });
 }
 
-const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board, BoardMatch match) {
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board) {
     const Entry* best = nullptr;
     std::optional<std::array<std::uint32_t, 3>> best_rank;
     for (const auto& entry : entries) {
-        if (match == BoardMatch::exact ? entry.board != board : !equal_ignoring_case(entry.board, board)) continue;
+        if (entry.board != board) continue;
         const auto rank = version_rank(entry);
         // Later entries win ties; an unreadable version only wins over nothing.
         if (!best || (rank && (!best_rank || *rank >= *best_rank)) || (!rank && !best_rank)) {
@@ -192,6 +192,17 @@ std::string cached_firmware_name(const Entry& entry) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto version = parse_version(entry.firmware);
     return "ZEP_rev-" + board + "_firmware_" + (version ? version_text(*version) : std::string("unknown")) + ".uf2";
+}
+
+bool saved_name_taken_earlier(const std::vector<Entry>& entries, const Entry& chosen) {
+    const std::string name = cached_firmware_name(chosen);
+    for (const Entry* earlier = entries.data(); earlier != &chosen; ++earlier) {
+        // Only revisions that differ from `chosen`'s in letter case alone can share its names.
+        if (earlier->board == chosen.board || !equal_ignoring_case(earlier->board, chosen.board)) continue;
+        if (cached_firmware_name(*earlier) == name && newest_entry_for_board(entries, earlier->board) == earlier)
+            return true;
+    }
+    return false;
 }
 
 bool url_on_host(std::string_view list_url, std::string_view image_url) {

@@ -48,16 +48,17 @@ Result<Manifest> parse_firmware_list(std::string_view bytes);
 bool entry_is_usable(const Entry& entry);
 void keep_usable_entries(std::vector<Entry>& entries);
 
-// How a board text picks entries: exactly as written, or as the same revision in any case (the
-// case that the kept images' names drop).
-enum class BoardMatch { exact, any_case };
-
-// The last entry of the highest version among those whose board is `board`; nullptr for none.
-const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board,
-                                    BoardMatch match = BoardMatch::exact);
+// The last entry of the highest version among those whose board is exactly `board`; nullptr for none.
+const Entry* newest_entry_for_board(const std::vector<Entry>& entries, std::string_view board);
 
 // "ZEP_rev-{board in small letters}_firmware_{version}.uf2" ("unknown" for a version that does not read).
 std::string cached_firmware_name(const Entry& entry);
+
+// True when `chosen` (an element of `entries`, the newest entry of its revision) would be saved
+// under the same file name as the newest entry of another revision that comes before it in the
+// list (B 0.4.0 and b 0.4.0 are both ZEP_rev-b_firmware_0.4.0.uf2). The earlier entry keeps the
+// name; `chosen` is left unused, so a saved image is always that of the one entry using its name.
+bool saved_name_taken_earlier(const std::vector<Entry>& entries, const Entry& chosen);
 
 // True when `image_url` starts with the list address's scheme, "://" and host part exactly as
 // written, followed by "/".

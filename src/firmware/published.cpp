@@ -36,14 +36,12 @@ std::optional<Manifest> read_kept_list(const fs::path& folder) {
     return std::move(list).value();
 }
 
-// The board revisions of the list, each once whatever its case (B and b would share one kept
-// image), in the order they first appear.
+// The board revisions of the list, each once as written (B and b are two), in the order they
+// first appear.
 std::vector<std::string> board_revisions(const std::vector<Entry>& entries) {
     std::vector<std::string> boards;
-    for (const auto& entry : entries) {
-        const auto same = [&entry](const std::string& board) { return equal_ignoring_case(board, entry.board); };
-        if (std::none_of(boards.begin(), boards.end(), same)) boards.push_back(entry.board);
-    }
+    for (const auto& entry : entries)
+        if (std::find(boards.begin(), boards.end(), entry.board) == boards.end()) boards.push_back(entry.board);
     return boards;
 }
 
@@ -149,8 +147,9 @@ PublishedReply published_task(const fs::path& documents, const std::optional<Fir
     if (!list) return reply;
 
     for (const auto& board : board_revisions(list->firmware)) {
-        const Entry* entry = newest_entry_for_board(list->firmware, board, BoardMatch::any_case);
-        if (!entry) continue;
+        const Entry* entry = newest_entry_for_board(list->firmware, board);
+        // A revision whose image would overwrite an earlier one's saved file is left unused, unreported.
+        if (!entry || saved_name_taken_earlier(list->firmware, *entry)) continue;
         if (auto offer = offer_for(*site, network, *entry, folder, reply.from_site, reply)) reply.offers.push_back(std::move(*offer));
     }
     return reply;
@@ -177,7 +176,7 @@ Result<ConnectionSummary> install_published_task(const fs::path& documents, cons
     const auto list = read_kept_list(folder);
     if (!list) return fail(no_local_firmware_error(board));
     const Entry* entry = newest_entry_for_board(list->firmware, board);
-    if (!entry) return fail(no_local_firmware_error(board));
+    if (!entry || saved_name_taken_earlier(list->firmware, *entry)) return fail(no_local_firmware_error(board));
     if (entry->protocol >= 3) return fail(needs_newer_skyvane_text(*entry));
     if (!url_on_host(site->list_url, entry->url)) return fail(other_site_text(*entry));
     const auto bytes = read_kept(folder / cached_firmware_name(*entry), entry->size);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace skyvane {
 namespace {
 
@@ -183,12 +185,12 @@ TEST(NewestEntryForBoard, ComparesVersionsAsNumbersAndPrefersTheLaterOfEquals) {
     EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
     EXPECT_EQ(newest_entry_for_board(entries, "C")->url, "third");
     EXPECT_EQ(newest_entry_for_board(entries, "b"), nullptr);
-    EXPECT_EQ(newest_entry_for_board(entries, "b", BoardMatch::any_case)->url, "fourth");
+    EXPECT_EQ(newest_entry_for_board(entries, "c"), nullptr);
+    // A revision in the other case is another revision, whatever its version.
     entries[4].board = "b";
     entries[4].firmware = "1.10.0";
-    EXPECT_EQ(newest_entry_for_board(entries, "B", BoardMatch::any_case)->url, "fifth");
     EXPECT_EQ(newest_entry_for_board(entries, "B")->url, "fourth");
-    EXPECT_EQ(newest_entry_for_board(entries, "c", BoardMatch::any_case)->url, "third");
+    EXPECT_EQ(newest_entry_for_board(entries, "b")->url, "fifth");
     EXPECT_EQ(newest_entry_for_board(entries, "B "), nullptr);
     EXPECT_EQ(newest_entry_for_board({}, "B"), nullptr);
 
@@ -213,6 +215,42 @@ TEST(CachedFirmwareName, SmallLettersAndTheVersionWrittenAgain) {
         {"B", "1.2", "ZEP_rev-b_firmware_unknown.uf2"},
     };
     for (const auto& c : cases) EXPECT_EQ(cached_firmware_name(entry_of(c.board, c.firmware)), c.name);
+}
+
+TEST(SavedNameTakenEarlier, TheFirstListedOfTheNewestEntriesSharingANameKeepsIt) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> list;  // board, version
+        std::vector<std::string> unused;                        // revisions whose newest entry is left unused
+    };
+    const Case cases[] = {
+        {{{"B", "0.4.0"}, {"b", "0.5.0"}}, {}},
+        {{{"B", "0.4.0"}, {"C", "0.4.0"}}, {}},
+        {{{"B", "0.4.0"}, {"b", "0.4.0"}}, {"b"}},
+        {{{"b", "0.4.0"}, {"B", "0.4.0"}}, {"B"}},
+        {{{"B", "0.4.0"}, {"b", "0.04.0"}}, {"b"}},
+        // b appears first, but B's newest entry comes before b's.
+        {{{"b", "0.3.0"}, {"B", "0.4.0"}, {"b", "0.4.0"}}, {"b"}},
+        // The later of equal versions is B's newest, after b's.
+        {{{"B", "0.4.0"}, {"b", "0.4.0"}, {"B", "0.4.0"}}, {"B"}},
+        // Only B's older entry shares b's name, and it is never saved.
+        {{{"B", "0.4.0"}, {"b", "0.4.0"}, {"B", "0.5.0"}}, {}},
+        {{{"B", "0.4.0"}, {"C", "0.4.0"}, {"b", "0.4.0"}, {"c", "0.4.0"}}, {"b", "c"}},
+        {{{"Ab", "1.0.0"}, {"aB", "1.0.0"}, {"AB", "1.0.0"}, {"ab", "1.0.1"}}, {"aB", "AB"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Entry> entries;
+        std::vector<std::string> boards;
+        for (const auto& [board, version] : c.list) {
+            entries.push_back(entry_of(board, version));
+            if (std::find(boards.begin(), boards.end(), board) == boards.end()) boards.push_back(board);
+        }
+        std::vector<std::string> unused;
+        for (const auto& board : boards)
+            if (saved_name_taken_earlier(entries, *newest_entry_for_board(entries, board))) unused.push_back(board);
+        std::string listed;
+        for (const auto& [board, version] : c.list) listed += board + " " + version + ", ";
+        EXPECT_EQ(unused, c.unused) << listed;
+    }
 }
 
 TEST(UrlOnHost, OnlyTheListsSchemeAndHostExactlyAsWritten) {

@@ -118,5 +118,28 @@ TEST(PublishedProbe, InstallPublishedPutsTheKeptImageOnTheSimulatedBoard) {
     EXPECT_EQ(no_board["err"].get<std::string>().rfind("invalid args `board` for command `install_published`: ", 0), 0u);
 }
 
+TEST(PublishedProbe, ARevisionInstallsItsOwnImageBesideOneThatDiffersOnlyInCase) {
+    PublishedSite site;
+    const test::SignedImages made(site);
+    site.publish({made.image("B", "0.4.0"), made.image("b", "0.5.0")});
+    test::ProbeSession probe(site.documents(), {"--manual-clock", "--firmware-site", site.list_url(), "--ca-file",
+                                                site.server().ca_file(), "--public-key", made.key_text()});
+    ASSERT_TRUE(answer_of(probe.call(R"(connect {"port":"sim"})")).contains("ok"));
+
+    const auto offered = answer_of(probe.call(R"(published {"ask":true})"));
+    ASSERT_TRUE(offered.contains("ok")) << offered;
+    EXPECT_EQ(offered["ok"]["problem"], nullptr);
+    std::vector<std::string> offers;
+    for (const auto& offer : offered["ok"]["offers"])
+        offers.push_back(offer["board"].get<std::string>() + " " + offer["name"].get<std::string>());
+    EXPECT_EQ(offers, (std::vector<std::string>{"B ZEP_rev-b_firmware_0.4.0.uf2", "b ZEP_rev-b_firmware_0.5.0.uf2"}));
+
+    site.stop_server();
+    const auto installed = answer_of(probe.call(R"(install_published {"board":"B"})"));
+    ASSERT_TRUE(installed.contains("ok")) << installed;
+    EXPECT_EQ(installed["ok"]["ident"]["firmware"],
+              nlohmann::json::parse(R"({"hardware_rev":"B","version":{"major":0,"minor":4,"patch":0},"protocol":2})"));
+}
+
 }  // namespace
 }  // namespace skyvane

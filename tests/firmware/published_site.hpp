@@ -6,6 +6,8 @@
 
 #include "firmware/firmware_fixtures.hpp"
 #include "firmware/https_server.hpp"
+#include "firmware/uf2_builder.hpp"
+#include "firmware/update_fixtures.hpp"
 #include "firmware/fetch_capped.hpp"
 #include "firmware/published.hpp"
 #include "app/service.hpp"
@@ -20,6 +22,9 @@ struct SiteImage {
     std::uint32_t protocol = 2;
     std::string signature_file;  // default: {file}.minisig
     std::string url;             // default: the image on this site
+    // An image the test made itself (not a fixture): its bytes and its signature text.
+    std::string bytes;
+    std::string signature;
 };
 
 class PublishedSite {
@@ -37,14 +42,17 @@ public:
     void publish(const std::vector<SiteImage>& images, const std::string& head = R"("format":"tarnwick.zep.firmware","version":1)") {
         std::string entries;
         for (const auto& image : images) {
-            write_file(root_.path() / "zep" / image.file, fixture(image.file));
+            const std::string bytes = image.bytes.empty() ? fixture(image.file) : image.bytes;
+            write_file(root_.path() / "zep" / image.file, bytes);
             const std::string signature =
-                signature_text(image.signature_file.empty() ? image.file + ".minisig" : image.signature_file);
+                !image.signature.empty() ? image.signature
+                                         : signature_text(image.signature_file.empty() ? image.file + ".minisig"
+                                                                                       : image.signature_file);
             if (!entries.empty()) entries += ",";
             entries += R"({"board":")" + image.board + R"(","firmware":")" + image.firmware + R"(","protocol":)" +
                        std::to_string(image.protocol) + R"(,"published":"2024-05-01","notes":"Notes for )" +
                        image.file + R"(","url":")" + (image.url.empty() ? image_url(image.file) : image.url) +
-                       R"(","size":)" + std::to_string(fixture(image.file).size()) + R"(,"signature":")" + signature +
+                       R"(","size":)" + std::to_string(bytes.size()) + R"(,"signature":")" + signature +
                        R"("})";
         }
         serve_list("{" + head + R"(,"firmware":[)" + entries + "]}");
@@ -80,6 +88,31 @@ private:
     TempDir documents_;
     HttpsServer server_;
     std::shared_ptr<Service> svc_;
+};
+
+// ZEP images a test makes for any revision and version, signed with a key of its own by the
+// real minisign; the site's Service checks images with that key (so not the fixtures' own).
+class SignedImages {
+public:
+    explicit SignedImages(PublishedSite& site) { site.svc().firmware_site->public_key = key_.public_key_text(); }
+
+    // The image of `board` `version` (protocol 2), listed as such, served as made_{board}_{version}.uf2.
+    SiteImage image(const std::string& board, const std::string& version) const {
+        SiteImage made;
+        made.file = "made_" + board + "_" + version + ".uf2";
+        made.board = board;
+        made.firmware = version;
+        made.bytes = zep_uf2(Firmware{board, *parse_version(version), 2});
+        const auto file = dir_.path() / made.file;
+        write_file(file, made.bytes);
+        made.signature = key_.sign(file);
+        return made;
+    }
+    std::string key_text() const { return key_.public_key_text(); }
+
+private:
+    ReleaseKey key_;
+    TempDir dir_;
 };
 
 }  // namespace skyvane::test

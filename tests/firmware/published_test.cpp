@@ -90,32 +90,95 @@ TEST(Published, FetchesChecksKeepsAndOffersTheNewestOfEachRevision) {
     EXPECT_EQ(site.requests().size(), 4u);
 }
 
-TEST(Published, RevisionsThatDifferOnlyInCaseAreOneRevision) {
+// Which of the site's images `bytes` are, by file name: "" for none.
+std::string which(std::string_view bytes, const std::vector<SiteImage>& images) {
+    for (const auto& image : images)
+        if (bytes == image.bytes) return image.file;
+    return "";
+}
+
+// An installer that notes which of the site's images it was handed.
+struct InstalledImages {
+    std::vector<SiteImage> site;
+    std::vector<std::string> images;
+    PublishedInstaller installer() {
+        return [this](std::string_view image) -> Result<ConnectionSummary> {
+            images.push_back(which(image, site));
+            return ConnectionSummary{};
+        };
+    }
+};
+
+TEST(Published, RevisionsThatDifferOnlyInCaseAreTwoRevisions) {
     PublishedSite site;
-    // Both entries would be kept as ZEP_rev-b_firmware_0.3.0.uf2; the later of the two equals wins.
-    site.publish({{.file = "zep_b_0.3.0.uf2"}, {.file = "zep_lower_b_0.3.0.uf2", .board = "b"}});
+    const test::SignedImages made(site);
+    const auto upper = made.image("B", "0.4.0");
+    const auto lower = made.image("b", "0.5.0");
+    site.publish({upper, lower});
     const auto reply = published_for(site.svc(), true);
     EXPECT_EQ(reply.problem, std::nullopt);
-    EXPECT_EQ(boards_of(reply), std::vector<std::string>{"b"});
-    EXPECT_EQ(site.requests(), (std::vector<std::string>{"/zep/firmware.json", "/zep/zep_lower_b_0.3.0.uf2"}));
-    EXPECT_EQ(test::read_file(site.folder() / "ZEP_rev-b_firmware_0.3.0.uf2"), fixture("zep_lower_b_0.3.0.uf2"));
+    ASSERT_EQ(boards_of(reply), (std::vector<std::string>{"B", "b"}));
+    EXPECT_EQ(reply.offers[0].image.firmware, (Firmware{"B", Version{0, 4, 0}, 2}));
+    EXPECT_EQ(reply.offers[1].image.firmware, (Firmware{"b", Version{0, 5, 0}, 2}));
+    EXPECT_EQ(which(test::read_file(site.folder() / "ZEP_rev-b_firmware_0.4.0.uf2"), {upper, lower}), upper.file);
+    EXPECT_EQ(which(test::read_file(site.folder() / "ZEP_rev-b_firmware_0.5.0.uf2"), {upper, lower}), lower.file);
 
-    // Asked again, the kept image passes its check: nothing is downloaded, the same offer stands.
-    const auto again = published_for(site.svc(), true);
-    EXPECT_EQ(again.problem, std::nullopt);
-    EXPECT_EQ(boards_of(again), std::vector<std::string>{"b"});
-    EXPECT_EQ(site.requests().size(), 3u);
+    // Each revision installs its own image, the board text matched exactly.
+    site.stop_server();
+    InstalledImages installed{{upper, lower}};
+    ASSERT_TRUE(install_published_for(site.svc(), "B", installed.installer()));
+    ASSERT_TRUE(install_published_for(site.svc(), "b", installed.installer()));
+    EXPECT_EQ(installed.images, (std::vector<std::string>{upper.file, lower.file}));
+}
 
-    // The offer's revision installs; a newer entry in the other case takes the revision over.
-    std::vector<std::string> installed;
-    const PublishedInstaller installer = [&](std::string_view image) -> Result<ConnectionSummary> {
-        installed.emplace_back(image);
-        return ConnectionSummary{};
-    };
-    ASSERT_TRUE(install_published_for(site.svc(), "b", installer));
-    EXPECT_EQ(installed, std::vector<std::string>{fixture("zep_lower_b_0.3.0.uf2")});
-    site.publish({{.file = "zep_lower_b_0.3.0.uf2", .board = "b"}, {.file = "zep_b_0.3.1.uf2", .firmware = "0.3.1"}});
-    EXPECT_EQ(boards_of(published_for(site.svc(), true)), std::vector<std::string>{"B"});
+TEST(Published, ABrokenEntryOfTheOtherCaseLeavesARevisionItsOffer) {
+    PublishedSite site;
+    const test::SignedImages made(site);
+    const auto good = made.image("B", "0.10.0");
+    auto broken = made.image("b", "0.11.0");
+    broken.signature = made.image("b", "0.9.0").signature;  // the signature of another file
+    site.publish({good, broken});
+    const auto reply = published_for(site.svc(), true);
+    EXPECT_EQ(boards_of(reply), std::vector<std::string>{"B"});
+    EXPECT_EQ(reply.problem, "Firmware 0.11.0 for ZEP rev b from the maker's web site is not signed by Tarnwick: the "
+                             "signature does not match the file. It is not used.");
+    EXPECT_FALSE(fs::exists(site.folder() / "ZEP_rev-b_firmware_0.11.0.uf2"));
+    InstalledImages installed{{good, broken}};
+    ASSERT_TRUE(install_published_for(site.svc(), "B", installed.installer()));
+    EXPECT_EQ(installed.images, std::vector<std::string>{good.file});
+}
+
+TEST(Published, OfRevisionsWhoseImagesShareASavedNameTheFirstListedKeepsIt) {
+    // B 0.4.0 and b 0.4.0 are both saved as ZEP_rev-b_firmware_0.4.0.uf2, in either order.
+    for (const bool upper_first : {true, false}) {
+        SCOPED_TRACE(upper_first ? "B first" : "b first");
+        PublishedSite site;
+        const test::SignedImages made(site);
+        const auto upper = made.image("B", "0.4.0");
+        const auto lower = made.image("b", "0.4.0");
+        const auto& first = upper_first ? upper : lower;
+        const auto& second = upper_first ? lower : upper;
+        site.publish({first, second});
+        const fs::path saved = site.folder() / "ZEP_rev-b_firmware_0.4.0.uf2";
+
+        // Asked twice: the second call finds the first's saved image good and changes nothing.
+        for (int call = 1; call <= 2; ++call) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            const auto reply = published_for(site.svc(), true);
+            EXPECT_EQ(reply.problem, std::nullopt);
+            EXPECT_EQ(boards_of(reply), std::vector<std::string>{first.board});
+            EXPECT_EQ(which(test::read_file(saved), {upper, lower}), first.file);
+        }
+        // The other revision's image was never asked for.
+        EXPECT_EQ(site.requests(), (std::vector<std::string>{"/zep/firmware.json", "/zep/" + first.file,
+                                                             "/zep/firmware.json"}));
+
+        InstalledImages installed{{upper, lower}};
+        EXPECT_TRUE(install_published_for(site.svc(), first.board, installed.installer()));
+        EXPECT_EQ(install_published_for(site.svc(), second.board, installed.installer()).error(),
+                  no_local_firmware_error(second.board));
+        EXPECT_EQ(installed.images, std::vector<std::string>{first.file});
+    }
 }
 
 TEST(Published, TemporariesOfEndedSavesInTheFirmwareFolderGo) {
