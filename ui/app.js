@@ -717,37 +717,58 @@ function logHeadings(logs) {
     ? whenToTheSecond(log.downloaded) : minutes[i]));
 }
 
-function flightKey() {
-  return `${S.sel.file}#${S.sel.index}`;
+// The key "{file}#{index}" of a chosen flight, by default the one shown (`S.sel`).
+function flightKey(sel = S.sel) {
+  return `${sel.file}#${sel.index}`;
 }
 
 // Only the answer to the latest question is shown: a reply (or refusal) for a flight the user
-// has since left, or for an earlier bearing, would show one flight while Export saves another.
+// has since left, or for an earlier bearing, never replaces what a later choice brought.
 let flightAsked = 0;
+// The flight of the latest question while its answer is awaited, else null. `S.sel` names the
+// flight on screen and follows only an answer that is shown, so that a refused or overtaken
+// choice leaves the highlighted entry and Export CSV with the flight the pane shows.
+let flightWanted = null;
+// The bearing the flight on screen was asked with.
+let shownBearing = null;
 // Edits of the bearing field so far. An answer writes its bearing into the field only when
 // nothing was typed after its question, so that it never overwrites what the user typed since.
 let bearingEdits = 0;
 
 async function selectFlight(file, index) {
   clearError();
-  S.sel = { file, index };
-  const key = flightKey();
+  const wanted = { file, index };
+  const key = flightKey(wanted);
   const bearing = S.bearings.has(key) ? S.bearings.get(key) : null;
   const asked = ++flightAsked;
+  flightWanted = wanted;
   const edits = bearingEdits;
   let reply;
   try {
     reply = await invoke("flight", { file, index, bearing });
   } catch (error) {
-    if (asked === flightAsked) throw error;
-    return;
+    forgetRefusedBearing(key, bearing);
+    if (asked !== flightAsked) return;
+    flightWanted = null;
+    throw error;
   }
   if (asked !== flightAsked) return;
+  flightWanted = null;
   reply.analysis.series = chartedSeries(reply.analysis.series);
+  S.sel = wanted;
   S.flight = reply;
+  shownBearing = bearing;
   if (edits === bearingEdits) $("fl-bearing").value = bearing === null ? "" : String(bearing);
   renderLogs();
   renderFlight();
+}
+
+// A bearing the back end refused is not kept: the flight on screen goes back to the bearing it
+// is shown with, any other flight to none. One typed since the question stays.
+function forgetRefusedBearing(key, bearing) {
+  if (bearing === null || S.bearings.get(key) !== bearing) return;
+  if (S.sel !== null && flightKey() === key && shownBearing !== null) S.bearings.set(key, shownBearing);
+  else S.bearings.delete(key);
 }
 
 // Brings the chosen flight's pane into view when its title is out of sight, as after a choice
@@ -1464,14 +1485,17 @@ function bindPage() {
   on("fl-bearing", "input", (event) => {
     bearingEdits += 1;
     clearTimeout(bearingTimer);
-    if (!S.sel) return;
-    // A bearing belongs to the flight it was typed for, also when another is chosen within the wait.
-    const key = flightKey();
+    // A bearing belongs to the flight it was typed for, also when another is chosen within the
+    // wait: the one on screen, or the one asked for while its answer is awaited.
+    const target = flightWanted ?? S.sel;
+    if (!target) return;
+    const key = flightKey(target);
     const text = event.currentTarget.value.trim();
     bearingTimer = setTimeout(() => {
       if (text === "") S.bearings.delete(key);
       else S.bearings.set(key, Number(text));
-      if (flightKey() === key) selectFlight(S.sel.file, S.sel.index).catch(fail);
+      const now = flightWanted ?? S.sel;
+      if (now && flightKey(now) === key) selectFlight(now.file, now.index).catch(fail);
     }, 400);
   });
   for (const button of document.querySelectorAll("#fl-zoom button")) {

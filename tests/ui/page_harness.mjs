@@ -87,6 +87,8 @@ function hookBridge() {
         const reply = answer === undefined ? real.invoke(command, args) : Promise.resolve(answer);
         const held = window.__held[command];
         if (!held) return reply;
+        // A refusal held back is handled by the page once it is let go, not left unhandled now.
+        reply.catch(() => {});
         // The back end answers at once; the page sees the answer when the test lets it go.
         return new Promise((resolve) => held.push({ args, go: () => resolve(reply) }));
       };

@@ -1,9 +1,11 @@
 // The page as people use it, in Chromium against skyvane-testhost: a bearing typed while answers
 // come late, a flight chosen far down a long list, a list of logs that takes its time, what a
-// screen reader is told, and logs that differ by seconds. Run by page_use.test.sh.
+// screen reader is told, logs that differ by seconds, and choices of a flight that are refused.
+// Run by page_use.test.sh.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   startHost, openPage, pageReady, shutdown, pageState, untilState, holdAnswers, letGo, heldAnswers,
@@ -174,4 +176,156 @@ test("logs downloaded in the same minute, or the same second, are told apart in 
   assert.ok(headings.includes("May 1, 2024, 12:31 PM"), `a log alone in its minute keeps the short heading: ${headings}`);
   assert.ok(headings.includes("May 1, 2024, 12:30:05 PM"), `${headings}`);
   await context.close();
+});
+
+// Three logs A, B and C of one flight each, told apart by their number of records. Export CSV
+// saves into `t.csv`.
+async function threeFlights(options = {}) {
+  const csv = join(mkdtempSync(join(tmpdir(), "skyvane-csv-")), "flight.csv");
+  const host = await startHost("--dialog", csv);
+  const logs = [["A", "2024-05-01T12:10:00Z", 600], ["B", "2024-05-01T12:20:00Z", 300], ["C", "2024-05-01T12:30:00Z", 450]]
+    .map(([name, downloaded, samples]) => ({ name, downloaded, file: writeFlightLogs(host.documents, [downloaded], samples)[0] }));
+  const opened = await openPage(host, { hook: true, ...options });
+  const { page } = opened;
+  await pageReady(page);
+  await page.click('button.nav[data-view="flights"]');
+  await untilState(page, (S) => S.logs.length === 3);
+  const byName = Object.fromEntries(logs.map((log) => [log.name, log]));
+  const nameOf = (pick) => logs.find(pick)?.name ?? null;
+  const error = () => page.evaluate(() => (document.getElementById("error").hidden ? null : document.getElementById("error").textContent));
+  const shown = async () => {
+    const downloaded = await pageState(page, (S) => S.flight?.downloaded);
+    return nameOf((log) => log.downloaded === downloaded);
+  };
+  return {
+    ...opened, host, byName, error, shown,
+    folder: join(host.documents, "Tarnwick", "ZEP", "Logs"),
+    choose: (name) => page.click(`#logs button.flight[data-file="${byName[name].file}"]`),
+    // Waits until the pane shows the flight, or a refusal is shown instead.
+    opens: async (name) => {
+      await page.waitForFunction((d) => (S.flight !== null && S.flight.downloaded === d) || !document.getElementById("error").hidden,
+        byName[name].downloaded, { timeout: 30000 });
+      assert.equal(await shown(), name, `${name} opens (error: ${await error()})`);
+    },
+    lastAsked: () => page.evaluate(() => window.__calls.filter((c) => c.command === "flight").at(-1).args),
+    // The flight the page has chosen, the one its list marks once the list is read again, and
+    // the one Export CSV asks for, with whether the rows it saved are those of the flight shown.
+    choice: async () => {
+      const sel = await pageState(page, (S) => S.sel);
+      await page.click('button.nav[data-view="flights"]');
+      await page.waitForFunction(() => document.getElementById("logs").getAttribute("aria-busy") === "false");
+      const marked = await page.$$eval("#logs button.flight.active", (b) => b.map((x) => x.dataset.file));
+      rmSync(csv, { force: true });
+      await page.click("#btn-csv");
+      await page.waitForFunction((c) => document.getElementById("flights-note").textContent === `Saved ${c}`
+        || !document.getElementById("error").hidden, csv);
+      const asked = await page.evaluate(() => window.__calls.filter((c) => c.command === "export_csv").at(-1).args);
+      const saved = (await error()) === null;
+      const rows = saved ? readFileSync(csv, "utf8").split("\n").filter((line) => line !== "").length - 1 : null;
+      return {
+        sel: nameOf((log) => log.file === sel?.file),
+        marked: marked.map((file) => nameOf((log) => log.file === file)),
+        exported: nameOf((log) => log.file === asked.file),
+        rows: rows === (await pageState(page, (S) => S.flight.analysis.samples)) ? "of the flight shown" : rows,
+      };
+    },
+  };
+}
+
+const refusedBearing = /^A bearing is a number from 0 to 360 degrees\.$/;
+
+async function untilError(page, pattern) {
+  await page.waitForFunction((re) => !document.getElementById("error").hidden
+    && new RegExp(re).test(document.getElementById("error").textContent), pattern.source);
+}
+
+test("a bearing the back end refuses is not kept: the flight opens again without it, or with the one it was shown with",
+  async () => {
+    for (const accepted of [null, 45]) {
+      const t = await threeFlights();
+      const { page } = t;
+      await t.choose("A");
+      await t.opens("A");
+      if (accepted !== null) {
+        await page.fill("#fl-bearing", String(accepted));
+        await untilState(page, (S, b) => S.flight.analysis.bearing_deg === b, accepted);
+      }
+      await page.fill("#fl-bearing", "400");
+      await untilError(page, refusedBearing);
+      assert.equal(await t.shown(), "A", `${accepted}: the flight shown stays`);
+      assert.equal(await page.inputValue("#fl-bearing"), "400", `${accepted}: the field is left as typed`);
+
+      await t.choose("B");
+      await t.opens("B");
+      await t.choose("A");
+      await t.opens("A");
+      assert.equal(await t.error(), null, `${accepted}`);
+      assert.equal((await t.lastAsked()).bearing, accepted, `${accepted}: A is asked for with the bearing it was shown with`);
+      assert.equal(await pageState(page, (S) => S.flight.analysis.bearing_deg), accepted);
+      assert.equal(await page.inputValue("#fl-bearing"), accepted === null ? "" : String(accepted));
+      assert.deepEqual(await t.choice(), { sel: "A", marked: ["A"], exported: "A", rows: "of the flight shown" }, `${accepted}`);
+      assert.deepEqual(t.seen.errors, []);
+      await t.context.close();
+    }
+  });
+
+test("after a refused choice the flight chosen, marked in the list and exported is the flight on screen", async () => {
+  const couldNotRead = /^Could not read .*zeplog/;
+  const cases = [
+    {
+      name: "a log removed from the Logs folder after the list was read",
+      refuse: async (t) => {
+        rmSync(join(t.folder, t.byName.B.file));
+        await t.choose("B");
+      },
+      error: couldNotRead, shown: "A",
+    },
+    {
+      // The bearing's wait ends once B is shown: 400 is kept for A unasked, and A's next choice sends it.
+      name: "a bearing of 400 typed on A just before B is chosen",
+      refuse: async (t) => {
+        await t.page.fill("#fl-bearing", "400");
+        await t.choose("B");
+        await t.opens("B");
+        await t.page.clock.runFor(400);
+        await t.choose("A");
+      },
+      error: refusedBearing, shown: "B",
+    },
+    // A slow answer for an earlier choice never shows once a later choice was made, whichever
+    // comes first; the later choice's refusal leaves the flight before both.
+    ...[["the refusal first", [1, 0]], ["the earlier answer first", [0, 1]]].map(([order, turns]) => ({
+      name: `B chosen, then C whose log was removed, while B's answer is slow: ${order}`,
+      refuse: async (t) => {
+        rmSync(join(t.folder, t.byName.C.file));
+        await holdAnswers(t.page, "flight");
+        await t.choose("B");
+        await t.choose("C");
+        await t.page.waitForFunction(() => window.__held.flight.length === 2);
+        await t.page.evaluate((turns) => {
+          const held = window.__held.flight.splice(0);
+          delete window.__held.flight;
+          for (const i of turns) held[i].go();
+        }, turns);
+      },
+      error: couldNotRead, shown: "A",
+    })),
+  ];
+  const wrong = [];
+  for (const c of cases) {
+    const t = await threeFlights({ clock: true });
+    try {
+      await t.choose("A");
+      await t.opens("A");
+      await c.refuse(t);
+      await untilError(t.page, c.error);
+      const seen = { shown: await t.shown(), ...(await t.choice()) };
+      const want = { shown: c.shown, sel: c.shown, marked: [c.shown], exported: c.shown, rows: "of the flight shown" };
+      if (JSON.stringify(seen) !== JSON.stringify(want)) wrong.push(`${c.name}: ${JSON.stringify(seen)}`);
+      assert.deepEqual(t.seen.errors, [], c.name);
+    } finally {
+      await t.context.close();
+    }
+  }
+  assert.deepEqual(wrong, []);
 });
