@@ -1445,11 +1445,11 @@ function on(id, type, handler) {
 
 function bindPage() {
   for (const button of document.querySelectorAll("button.nav")) {
-    button.addEventListener("click", (event) => {
+    button.addEventListener("click", () => {
       showView(button.dataset.view);
-      // Opened by the keyboard (a click without a pointer): the view takes the focus, so that
-      // Page Down and the arrows scroll it.
-      if (event.detail === 0) $(`view-${button.dataset.view}`).focus({ preventScroll: true });
+      // The view takes the focus, whether it was opened by the keyboard or the mouse, so that
+      // Page Down and the arrows scroll it at once. A view draws no focus ring.
+      $(`view-${button.dataset.view}`).focus({ preventScroll: true });
     });
   }
   // Help links anywhere open Help at their topic; the page's address stays as it is.

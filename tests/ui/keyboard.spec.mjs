@@ -183,3 +183,47 @@ test("keyboard roads: after each the focus stays on its control or moves to the 
   assert.deepEqual(seen.errors, []);
   await context.close();
 });
+
+test("a view opened by a click scrolls by the keyboard at once, with no focus ring drawn", async () => {
+  const host = await startHost();
+  writeFlightLogs(host.documents, TIMES);
+  const { page, context, seen } = await openPage(host, { hook: true, viewport: { width: 1024, height: 680 } });
+  await pageReady(page);
+  await page.selectOption("#port", "sim");
+  await page.click("#btn-connect");
+  await untilState(page, (S) => S.connected !== null);
+  await page.waitForSelector("#board-live:not([hidden])");
+
+  const problems = [];
+  // Help first, from the Board view; then the others, each from the one before.
+  for (const view of ["help", "board", "flights", "firmware", "help"]) {
+    await page.click(`button.nav[data-view="${view}"]`);
+    if (view === "flights") await page.waitForSelector(flightButton(12));
+    const focus = await page.evaluate(() => {
+      const node = document.activeElement;
+      return { name: node.id || node.tagName.toLowerCase(), ring: node.matches(":focus-visible"),
+        outline: getComputedStyle(node).outlineStyle };
+    });
+    if (focus.name !== `view-${view}`) problems.push(`${view}: the focus is on ${focus.name}`);
+    if (focus.ring || focus.outline !== "none") problems.push(`${view}: a focus ring (${focus.outline}) after a click`);
+    // The view is taller than the window, and the keys move it at once: Page Down, End, Home.
+    const [height, shown] = await page.evaluate((id) => {
+      const node = document.getElementById(id);
+      return [node.scrollHeight, node.clientHeight];
+    }, `view-${view}`);
+    if (height < shown + 50) problems.push(`${view}: the view (${height} px) is not much taller than the window (${shown} px)`);
+    for (const key of ["PageDown", "End", "Home"]) {
+      await page.keyboard.press(key);
+      const moved = await page.waitForFunction(([id, k]) => {
+        const node = document.getElementById(id);
+        if (k === "PageDown") return node.scrollTop > 0;
+        if (k === "End") return node.scrollTop >= node.scrollHeight - node.clientHeight - 1;
+        return node.scrollTop === 0;
+      }, [`view-${view}`, key], { timeout: 5000 }).then(() => true, () => false);
+      if (!moved) problems.push(`${view}: ${key} did not move the view`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  assert.deepEqual(seen.errors, []);
+  await context.close();
+});
