@@ -1443,14 +1443,17 @@ function on(id, type, handler) {
   $(id).addEventListener(type, handler);
 }
 
+// Shows a view that a person asked for (a sidebar button, the news line's Show). The view takes the
+// focus, whether it was opened by the keyboard or the mouse, so that Page Down and the arrows
+// scroll it at once; a view draws no focus ring.
+function openView(name) {
+  showView(name);
+  $(`view-${name}`).focus({ preventScroll: true });
+}
+
 function bindPage() {
   for (const button of document.querySelectorAll("button.nav")) {
-    button.addEventListener("click", () => {
-      showView(button.dataset.view);
-      // The view takes the focus, whether it was opened by the keyboard or the mouse, so that
-      // Page Down and the arrows scroll it at once. A view draws no focus ring.
-      $(`view-${button.dataset.view}`).focus({ preventScroll: true });
-    });
+    button.addEventListener("click", () => openView(button.dataset.view));
   }
   // Help links anywhere open Help at their topic; the page's address stays as it is.
   document.addEventListener("click", (event) => {
@@ -1511,7 +1514,7 @@ function bindPage() {
   on("btn-pick", "click", () => pickFirmware());
   on("btn-install", "click", () => install());
   on("btn-site", "click", () => siteButton());
-  on("btn-fw-news", "click", () => showView("firmware"));
+  on("btn-fw-news", "click", () => openView("firmware"));
   on("btn-cal", "click", () => calibrate("calibrate_start"));
   on("btn-cal-save", "click", () => calibrate("calibrate_save"));
   on("btn-cal-cancel", "click", () => calibrate("calibrate_cancel"));

@@ -184,28 +184,47 @@ test("keyboard roads: after each the focus stays on its control or moves to the 
   await context.close();
 });
 
+// Runs in the page before its scripts: an update of Skyvane, and a newer firmware for the
+// simulated board (the sidebar's update box and the Board view's news line).
+function newsAndUpdate() {
+  const image = { firmware: { hardware_rev: "B", version: { major: 0, minor: 4, patch: 0 }, protocol: 2 },
+    size: 190000, blocks: 372, file_size: 190464 };
+  window.__fake = (c) => {
+    if (c === "check_update") return { version: "0.4.0", current: "0.3.0" };
+    if (c === "published") {
+      return { from_site: true, problem: null,
+        offers: [{ board: "B", image, published: "2026-11-01T10:00:00Z", notes: "", folder: "/tmp" }] };
+    }
+    return undefined;
+  };
+}
+
 test("a view opened by a click scrolls by the keyboard at once, with no focus ring drawn", async () => {
   const host = await startHost();
   writeFlightLogs(host.documents, TIMES);
-  const { page, context, seen } = await openPage(host, { hook: true, viewport: { width: 1024, height: 680 } });
+  const { page, context, seen } = await openPage(host, { hook: true, viewport: { width: 1024, height: 680 },
+    init: newsAndUpdate });
   await pageReady(page);
   await page.selectOption("#port", "sim");
   await page.click("#btn-connect");
   await untilState(page, (S) => S.connected !== null);
-  await page.waitForSelector("#board-live:not([hidden])");
+  await page.waitForSelector("#fw-news:not([hidden])");
 
   const problems = [];
-  // Help first, from the Board view; then the others, each from the one before.
-  for (const view of ["help", "board", "flights", "firmware", "help"]) {
-    await page.click(`button.nav[data-view="${view}"]`);
+  // Help first, from the Board view; then the others, each from the one before; last the Firmware
+  // view from the news line's Show.
+  const nav = (view) => [`button.nav[data-view="${view}"]`, view];
+  for (const [click, view] of [nav("help"), nav("board"), nav("flights"), nav("firmware"), nav("help"), nav("board"),
+    ["#btn-fw-news", "firmware"]]) {
+    await page.click(click);
     if (view === "flights") await page.waitForSelector(flightButton(12));
     const focus = await page.evaluate(() => {
       const node = document.activeElement;
       return { name: node.id || node.tagName.toLowerCase(), ring: node.matches(":focus-visible"),
         outline: getComputedStyle(node).outlineStyle };
     });
-    if (focus.name !== `view-${view}`) problems.push(`${view}: the focus is on ${focus.name}`);
-    if (focus.ring || focus.outline !== "none") problems.push(`${view}: a focus ring (${focus.outline}) after a click`);
+    if (focus.name !== `view-${view}`) problems.push(`${view} by ${click}: the focus is on ${focus.name}`);
+    if (focus.ring || focus.outline !== "none") problems.push(`${view} by ${click}: a focus ring (${focus.outline})`);
     // The view is taller than the window, and the keys move it at once: Page Down, End, Home.
     const [height, shown] = await page.evaluate((id) => {
       const node = document.getElementById(id);
@@ -220,7 +239,7 @@ test("a view opened by a click scrolls by the keyboard at once, with no focus ri
         if (k === "End") return node.scrollTop >= node.scrollHeight - node.clientHeight - 1;
         return node.scrollTop === 0;
       }, [`view-${view}`, key], { timeout: 5000 }).then(() => true, () => false);
-      if (!moved) problems.push(`${view}: ${key} did not move the view`);
+      if (!moved) problems.push(`${view} by ${click}: ${key} did not move the view`);
     }
   }
   assert.deepEqual(problems, []);
@@ -281,20 +300,7 @@ test("every control the keyboard reaches draws a focus ring of 3:1 or more again
   const host = await startHost();
   writeFlightLogs(host.documents, TIMES);
   const { page, context, seen } = await openPage(host, { hook: true,
-    init: () => {
-      // An update of Skyvane, and a newer firmware for the board: the sidebar's update box and
-      // the Board view's news line.
-      const image = { firmware: { hardware_rev: "B", version: { major: 0, minor: 4, patch: 0 }, protocol: 2 },
-        size: 190000, blocks: 372, file_size: 190464 };
-      window.__fake = (c) => {
-        if (c === "check_update") return { version: "0.4.0", current: "0.3.0" };
-        if (c === "published") {
-          return { from_site: true, problem: null,
-            offers: [{ board: "B", image, published: "2026-11-01T10:00:00Z", notes: "", folder: "/tmp" }] };
-        }
-        return undefined;
-      };
-    } });
+    init: newsAndUpdate });
   await pageReady(page);
   await page.waitForSelector("#update-box:not([hidden])");
 
