@@ -439,6 +439,33 @@ function renderLive(v) {
   if (now - S.lastChart > 1000) drawLiveChart();
 }
 
+// The lines a live tile can show under its value: the back end's meanings of the board's states,
+// and the page's own lines (renderLive) with their numbers at their widest.
+const TILE_LINES = {
+  "t-state-s": [
+    "The jumper is out: the bank is disconnected and the output cannot fire.",
+    "The jumper is in. The board waits 2 s before it charges the bank.",
+    "The bank is charged or charging. The board fires when the rocket's long axis turns across the field.",
+    "The output is switched on for a quarter of a second.",
+    "The board has fired. It does nothing more until the jumper is taken out.",
+    "The board found a fault and will not charge or fire. Take the jumper out to clear it.",
+  ],
+  "t-jumper-s": ["The board can charge and fire.", "The output is disabled."],
+  "t-battery-s": ["No battery: running from USB"],
+  "t-bank-s": ["Charged", "Charging", "Bleeding down", "Empty"],
+  "t-match-s": ["It can be told only with the bank charged.", "No match, or one that has fired.",
+    "88.8 V on the sense input"],
+  "t-log-s": [`${grouped(262144)} of ${grouped(262144)} records`, "This firmware does not report its log"],
+};
+
+// Gives each live tile hidden copies of the lines it can show, beside the line it shows: the tile
+// keeps room for the tallest of them, so that the tiles keep their size as the board's state changes.
+function keepTileRoom() {
+  for (const [id, lines] of Object.entries(TILE_LINES)) {
+    $(id).after(...lines.map((text) => el("div", { class: "room", "aria-hidden": "true", text })));
+  }
+}
+
 function mgFromCounts(counts) {
   return num((counts * 1000) / 16384, 0);
 }
@@ -1437,14 +1464,17 @@ function on(id, type, handler) {
   $(id).addEventListener(type, handler);
 }
 
+// Shows a view that a person asked for (a sidebar button, the news line's Show). The view takes the
+// focus, whether it was opened by the keyboard or the mouse, so that Page Down and the arrows
+// scroll it at once; a view draws no focus ring.
+function openView(name) {
+  showView(name);
+  $(`view-${name}`).focus({ preventScroll: true });
+}
+
 function bindPage() {
   for (const button of document.querySelectorAll("button.nav")) {
-    button.addEventListener("click", (event) => {
-      showView(button.dataset.view);
-      // Opened by the keyboard (a click without a pointer): the view takes the focus, so that
-      // Page Down and the arrows scroll it.
-      if (event.detail === 0) $(`view-${button.dataset.view}`).focus({ preventScroll: true });
-    });
+    button.addEventListener("click", () => openView(button.dataset.view));
   }
   // Help links anywhere open Help at their topic; the page's address stays as it is.
   document.addEventListener("click", (event) => {
@@ -1508,7 +1538,7 @@ function bindPage() {
   on("btn-pick", "click", () => pickFirmware());
   on("btn-install", "click", () => install());
   on("btn-site", "click", () => siteButton());
-  on("btn-fw-news", "click", () => showView("firmware"));
+  on("btn-fw-news", "click", () => openView("firmware"));
   on("btn-cal", "click", () => calibrate("calibrate_start"));
   on("btn-cal-save", "click", () => calibrate("calibrate_save"));
   on("btn-cal-cancel", "click", () => calibrate("calibrate_cancel"));
@@ -1534,6 +1564,7 @@ async function init() {
     listen("progress", onProgress);
     bindResize();
     bindUpdates();
+    keepTileRoom();
     drawGauge(null, 0.22);
     drawCompass(null);
     renderFirmware();

@@ -26,7 +26,7 @@ const LONG = {
 const LOG_NAME = "2026-11-18 190507 51A0B0A2_before_the_club_launch_on_the_north_.zeplog";
 assert.equal(LOG_NAME.length, 70);
 
-const WIDTHS = [[1024, 680], [1150, 860], [1201, 860], [1280, 860], [1600, 1000]];
+const WIDTHS = [[1024, 680], [1150, 860], [1201, 860], [1280, 860], [1521, 860], [1600, 1000]];
 
 // The bridge answers ports, published and pick_firmware from the test (with the long texts),
 // connects to the simulated board whatever port is chosen and shows it under the long port name.
@@ -217,7 +217,7 @@ test("the live and field tiles keep each value on one line, with six live tiles 
   const labels = [["Locked out", "Not measured", [-430, -192, -148]], ["Qualifying", "Connected", [-2000, -2000, -2000]],
     ["Firing", "Open", [509, -40, -11]]];
   const problems = [];
-  for (const [width, columns] of [[1201, 6], [1280, 6], [1600, 6], [1200, 3], [1024, 3]]) {
+  for (const [width, columns] of [[1521, 6], [1600, 6], [1520, 3], [1280, 3], [1201, 3], [1024, 3]]) {
     await page.setViewportSize({ width, height: 860 });
     for (const [state, match, field] of labels) {
       await page.evaluate(([state_label, match_text, field_mg]) => {
@@ -242,6 +242,74 @@ test("the live and field tiles keep each value on one line, with six live tiles 
   }
   await page.setViewportSize({ width: 1280, height: 860 });
   await page.screenshot({ path: join(screenshots, "layout-live-tiles-1280.png") });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The back end's states: label, light and meaning.
+const STATES = [
+  ["Safe", "blue", "The jumper is out: the bank is disconnected and the output cannot fire."],
+  ["Qualifying", "green", "The jumper is in. The board waits 2 s before it charges the bank."],
+  ["Armed", "green", "The bank is charged or charging. The board fires when the rocket's long axis turns across the field."],
+  ["Firing", "red", "The output is switched on for a quarter of a second."],
+  ["Locked out", "blue", "The board has fired. It does nothing more until the jumper is taken out."],
+  ["Fault", "red", "The board found a fault and will not charge or fire. Take the jumper out to clear it."],
+];
+
+// One live reply for each text a live tile can show: every state with its meaning, the jumper
+// either way, the battery on USB and at its widest, the bank's four stages, the three match texts
+// and the log's two forms, with numbers at their widest. The field reading stays the same.
+function liveReplies() {
+  const base = {
+    status: { state: "safe", battery_mv: 8120, bank_mv: 0, match_mv: 0, jumper: false, field: [0, 4000, -6000],
+      fault: "none", uptime_ms: 60000, log_used: 1200, log_capacity: 262144, log_ok: true, calibrated: true },
+    state_label: "Safe", state_meaning: STATES[0][2], light: "blue", fault_text: "", battery_v: 8.12, bank_v: 0,
+    match_v: 0, match_text: "Not measured", field_mg: [0, 244, -366], magnitude_mg: 440, axial: 0, angle_deg: 90,
+    within_threshold: true, pad_ok: false, threshold: 0.22, dip_if_vertical_deg: 0, north_deg: 56, log_percent: 0.5,
+    warnings: [], calibrating: null,
+  };
+  const changes = [
+    ...STATES.map(([label, light, meaning]) => ({ state_label: label, light, state_meaning: meaning })),
+    { status: { jumper: true } },
+    { battery_v: 0.52 }, { battery_v: 18.48 },
+    { bank_v: 12.48, match_v: 12.41, match_text: "Connected" }, { bank_v: 11.88, match_v: 0.2, match_text: "Open" },
+    { bank_v: 5.5, status: { jumper: true } }, { bank_v: 5.5 },
+    { log_percent: 100, status: { log_used: 262144 } }, { log_percent: 9.96, status: { log_used: 26110 } },
+    { log_percent: 0, status: { log_used: 0, log_capacity: 0 } },
+  ];
+  return changes.map((c) => ({ ...base, ...c, status: { ...base.status, ...c.status } }));
+}
+
+test("the live tiles keep their boxes whatever the board shows: equal columns, each value on one line", async () => {
+  const { page, context } = await simPage({ clock: true });
+  const replies = liveReplies();
+  const problems = [];
+  for (const width of [1024, 1200, 1201, 1280, 1520, 1521, 1600, 1920]) {
+    await page.setViewportSize({ width, height: 860 });
+    const r = await page.evaluate((all) => all.map((v) => {
+      renderLive(v);
+      const tiles = [...document.querySelectorAll("#live-tiles > .tile")];
+      const box = (n) => { const b = n.getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round).join(","); };
+      return {
+        shows: `${v.state_label}, ${document.getElementById("t-bank-s").textContent}, ${v.match_text}, ` +
+          document.getElementById("t-log-s").textContent,
+        boxes: [...tiles.map(box), box(document.getElementById("cal-card"))],
+        widths: tiles.map((t) => t.getBoundingClientRect().width),
+        // A value wider than its tile, or taking more than one line.
+        cramped: [...document.querySelectorAll("#live-tiles .v")].filter((n) => n.scrollWidth > n.clientWidth ||
+          n.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(n).lineHeight)).map((n) => n.textContent),
+      };
+    }), replies);
+    const first = r[0];
+    for (const { shows, boxes, widths, cramped } of r) {
+      boxes.forEach((b, i) => {
+        const name = i < 6 ? `tile ${i + 1}` : "the card below";
+        if (b !== first.boxes[i]) problems.push(`${width} px, ${shows}: ${name} at ${b}, was ${first.boxes[i]}`);
+      });
+      if (Math.max(...widths) - Math.min(...widths) > 1) problems.push(`${width} px, ${shows}: widths ${widths.map(Math.round)}`);
+      for (const text of cramped) problems.push(`${width} px, ${shows}: "${text}" does not fit its tile on one line`);
+    }
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });

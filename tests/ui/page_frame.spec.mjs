@@ -390,7 +390,8 @@ test("the schemes follow the system at once; the widths switch the tiles and the
       getComputedStyle(document.getElementById("live-tiles")).gridTemplateColumns),
     logs: getComputedStyle(document.querySelector(".flights-grid")).gridTemplateColumns.split(" ")[0],
   }));
-  const sizes = [[1201, 6, "300px"], [1200, 3, "300px"], [1151, 3, "300px"], [1150, 3, "240px"], [1024, 3, "240px"]];
+  const sizes = [[1521, 6, "300px"], [1520, 3, "300px"], [1201, 3, "300px"], [1151, 3, "300px"], [1150, 3, "240px"],
+    [1024, 3, "240px"]];
   for (const [width, tiles, logs] of sizes) {
     await page.setViewportSize({ width, height: 860 });
     await page.evaluate(() => { showView("board"); });
@@ -405,7 +406,7 @@ test("the schemes follow the system at once; the widths switch the tiles and the
 test("screenshots of the frame and the Help view, light and dark, at 1280 x 860 and the breakpoints", async () => {
   for (const scheme of ["light", "dark"]) {
     const { page, context, seen } = await framePage({ colorScheme: scheme });
-    for (const [width, height] of [[1280, 860], [1024, 680], [1150, 860], [1200, 860], [1600, 1000]]) {
+    for (const [width, height] of [[1280, 860], [1024, 680], [1150, 860], [1520, 860], [1600, 1000]]) {
       await page.setViewportSize({ width, height });
       await page.evaluate(() => showView("board"));
       await screenshot(page, `frame-board-${scheme}-${width}x${height}`);

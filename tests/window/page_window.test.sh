@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The product's page in the real window (WebKitGTK under Xvfb): the frame paints with its styles,
-# the Help button shows the Help view, and the dark scheme follows the desktop. Screenshots are
-# kept in the build folder's screenshots/ as test artefacts.
+# the keyboard focus is ringed in the accent colour, the Help button shows the Help view, and the
+# dark scheme follows the desktop. Screenshots are kept in the build folder's screenshots/ as test
+# artefacts.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "$0")/window_lib.sh"
@@ -31,6 +32,14 @@ show_page() {
   expect_pixel 1275 855 "$3" "$1 page background"
   sleep 0.5
   import -window root -crop 1280x860+0+0 "$shots/window-frame-$1.png"
+  # Tab twice from the start of the page: the Flights button has the focus, ringed in the accent
+  # colour (the engine's own ring is a blue that the dark sidebar hides).
+  for _ in 1 2; do xdotool key Tab; sleep 0.1; done
+  if ! wait_colour 200x56+0+107 '#f2551b' 400 20; then
+    import -window root -crop 1280x860+0+0 "$shots/window-focus-$1.png"
+    fail "$1: no focus ring in the accent colour round the Flights button; see $shots/window-focus-$1.png"
+  fi
+  import -window root -crop 1280x860+0+0 "$shots/window-focus-$1.png"
   xdotool mousemove 60 220 click 1 mousemove 1200 840
   sleep 1
   import -window root -crop 1280x860+0+0 "$shots/window-help-$1.png"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # In the real window (WebKitGTK under Xvfb) every view taller than the window scrolls by the
-# keyboard once it has been opened by the keyboard: Help, the Board view with a board connected,
-# and the Flights view with a flight shown. Page Down moves the view (its title leaves the top)
-# and Home brings it back.
+# keyboard once it has been opened, by the keyboard or by a click on its sidebar button: Help,
+# the Board view with a board connected, and the Flights view with a flight shown. Page Down
+# moves the view (its title leaves the top) and Home brings it back.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "$0")/window_lib.sh"
@@ -93,7 +93,13 @@ xdotool mousemove 260 30 click 1 mousemove 1200 840
 open_by_keyboard 3
 scrolls flights
 
+# Help and Board again, each opened by a click on its sidebar button: the keys scroll it at once.
+xdotool mousemove 60 219 click 1 mousemove 1200 840
+scrolls help-clicked
+xdotool mousemove 60 93 click 1 mousemove 1200 840
+scrolls board-clicked
+
 "$build/skyvane-xtool" close "$window"
 wait_app 20
 [ "$app_status" = "0" ] || fail "exit status $app_status"
-echo "Help, Board and Flights scroll by the keyboard in the window; screenshots in $shots"
+echo "Help, Board and Flights scroll by the keyboard in the window, opened by the keyboard or a click; screenshots in $shots"
