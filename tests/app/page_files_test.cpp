@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/page_key_hash.hpp"
+#include "board/live_view.hpp"
 #include "support/test_support.hpp"
 
 namespace skyvane {
@@ -41,6 +42,20 @@ TEST(PageFiles, EveryFileOfThePageFolderIsEmbeddedAndReadsBackWhole) {
     }
     EXPECT_EQ(table.file_count, on_disk.size());
     EXPECT_TRUE(on_disk.count("/index.html"));
+}
+
+// The live tiles keep room for every meaning of the board's state that the back end sends, so the
+// page's copy of them must follow the back end's texts.
+TEST(PageFiles, ThePageKeepsRoomForEveryStateMeaningTheBackEndSends) {
+    const PageFile* script = find_page_file(embedded_page_files(), "/app.js");
+    ASSERT_NE(script, nullptr);
+    const auto text = decompress_page_file(*script);
+    ASSERT_TRUE(text.ok()) << text.error();
+    for (const auto state : {BoardState::safe, BoardState::qualify, BoardState::armed, BoardState::firing,
+                             BoardState::lockout, BoardState::fault}) {
+        const std::string quoted = "\"" + std::string(board_state_meaning(state)) + "\"";
+        EXPECT_NE(text->find(quoted), std::string::npos) << quoted;
+    }
 }
 
 TEST(PageFiles, ScriptHashesFollowThePageOrderOverTheLfForm) {
