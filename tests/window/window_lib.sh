@@ -55,6 +55,16 @@ start_session() {
   app_data="$XDG_DATA_HOME/com.tarnwick.skyvane"
 }
 
+# The first line a program started beside writes into the FIFO $1 when it is ready (nothing when
+# it ends first, or after 60 s).
+first_line() {
+  local fd line=
+  exec {fd}<"$1"
+  read -r -t 60 line <&"$fd" || true
+  exec {fd}<&-
+  echo "$line"
+}
+
 # An X server of our own. It picks a free display itself (the first number whose sockets it can
 # bind; a name another server holds cannot be bound) and writes the number once it accepts
 # clients. It never resets: by default an X server resets when its last client leaves and closes
@@ -63,14 +73,12 @@ start_session() {
 # Its audit log (each client's connection and end) is xvfb.log, kept with the test's other logs
 # when the test fails.
 start_x_server() {
-  local display_fd display=
+  local display
   mkfifo "$work/xvfb.display"
   Xvfb -displayfd 3 -noreset -audit 4 -screen 0 1600x1000x24 -nolisten tcp \
     3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  exec {display_fd}<"$work/xvfb.display"
-  read -r -t 60 display <&"$display_fd" || true
-  exec {display_fd}<&-
+  display=$(first_line "$work/xvfb.display")
   [[ "$display" =~ ^[0-9]+$ ]] || fail "the X server gave no display number"
   export DISPLAY=":$display"
   xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X server on $DISPLAY cannot be reached"
@@ -80,15 +88,11 @@ start_x_server() {
 # it accepts connections: the daemon writes its address only then, while its socket file is there
 # a moment before.
 start_session_bus() {
-  local address_fd address=
   mkfifo "$work/bus.address"
   dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile --print-address=3 \
     3>"$work/bus.address" >"$work/dbus.log" 2>&1 &
   extra_pids="${extra_pids:-} $!"
-  exec {address_fd}<"$work/bus.address"
-  read -r -t 60 address <&"$address_fd" || true
-  exec {address_fd}<&-
-  [ -n "$address" ] || fail "no session bus"
+  [ -n "$(first_line "$work/bus.address")" ] || fail "no session bus"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 }
 
